@@ -1,0 +1,31 @@
+// Settings from the environment that shape the emulated PC.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "host.h"
+
+namespace host {
+
+// 16 MiB: far more than any voice record of the format's authoring tools needs.
+constexpr uint32_t default_memory = 16u << 20;
+
+uint32_t memory_setting() {
+    static bool read = false;
+    static uint32_t value = default_memory;
+    if (read) return value;
+    read = true;
+    const char* s = getenv("REZU_MEMORY");
+    if (!s) return value;
+    uint64_t n = 0;
+    const char* p = s;
+    for (; *p >= '0' && *p <= '9' && n <= UINT32_MAX; ++p) n = n * 10 + static_cast<uint64_t>(*p - '0');
+    if (p == s || *p != '\0' || n > UINT32_MAX) {
+        fprintf(stderr, "rezu: REZU_MEMORY='%s' is not a number of bytes (0 to 4294967295); using %u\n", s,
+                default_memory);
+        return value;
+    }
+    value = static_cast<uint32_t>(n);
+    return value;
+}
+
+}  // namespace host

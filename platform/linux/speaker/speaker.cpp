@@ -1,0 +1,86 @@
+// Dispatches the stamped port accesses to every open output.
+#include "speaker.h"
+
+#include <stdio.h>
+#include <string.h>
+
+
+namespace speaker {
+
+extern const sink_kind trace_kind;
+extern const sink_kind none_kind;
+
+namespace {
+
+const sink_kind* const kinds[] = {&trace_kind, &none_kind};
+constexpr const char* default_outputs = "none";
+constexpr const char* known_names = "trace:PATH, none";
+constexpr int max_outputs = 8;
+
+struct output {
+    const sink_kind* kind;
+    void* self;
+};
+output outputs[max_outputs];
+int n_outputs = 0;
+bool closed = false;
+
+// One entry: NAME or NAME:PATH.
+void open_one(const char* entry, size_t len) {
+    char text[4096];
+    if (len >= sizeof text) {
+        fprintf(stderr, "rezu: REZU_SPEAKER: an entry of %zu characters is too long; left out\n", len);
+        return;
+    }
+    memcpy(text, entry, len);
+    text[len] = '\0';
+    char* colon = strchr(text, ':');
+    const char* path = colon ? colon + 1 : nullptr;
+    if (colon) *colon = '\0';
+    for (const sink_kind* k : kinds) {
+        if (strcmp(text, k->name) != 0) continue;
+        if (k->takes_path != (path != nullptr) || (path && !*path)) {
+            fprintf(stderr, "rezu: REZU_SPEAKER: '%s' %s; left out\n", k->name,
+                    k->takes_path ? "needs a path after ':'" : "takes no path");
+            return;
+        }
+        if (n_outputs == max_outputs) {
+            fprintf(stderr, "rezu: REZU_SPEAKER: more than %d outputs; '%s' left out\n", max_outputs, k->name);
+            return;
+        }
+        void* self = k->open(path ? path : "");
+        if (self) outputs[n_outputs++] = {k, self};
+        return;
+    }
+    fprintf(stderr, "rezu: REZU_SPEAKER: unknown output '%s' (known: %s); left out\n", text, known_names);
+}
+
+}  // namespace
+
+void open_outputs(const char* setting) {
+    const char* list = setting && *setting ? setting : default_outputs;
+    for (const char* p = list;;) {
+        const char* end = strchr(p, ',');
+        const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
+        if (len > 0) open_one(p, len);
+        if (!end) break;
+        p = end + 1;
+    }
+}
+
+void access(uint64_t t_ns, char kind, uint8_t value) {
+    for (int i = 0; i < n_outputs; ++i) outputs[i].kind->access(outputs[i].self, t_ns, kind, value);
+}
+
+void advance(uint64_t t_ns) {
+    for (int i = 0; i < n_outputs; ++i) outputs[i].kind->advance(outputs[i].self, t_ns);
+}
+
+void close_outputs(uint64_t t_ns) {
+    if (closed) return;
+    closed = true;
+    for (int i = 0; i < n_outputs; ++i) outputs[i].kind->close(outputs[i].self, t_ns);
+    n_outputs = 0;
+}
+
+}  // namespace speaker

@@ -1,0 +1,160 @@
+// Process, memory and file services of the emulated PC, and the one way out
+// that puts the host back as it was (speaker outputs complete, terminal back).
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+
+#include "host.h"
+#include "pc.h"
+#include "speaker/speaker.h"
+#include "timeline.h"
+
+namespace {
+
+bool shut_down = false;
+volatile sig_atomic_t exit_signal = 0;
+char program_path[PATH_MAX];
+
+void shutdown() {
+    if (shut_down) return;
+    shut_down = true;
+    speaker::close_outputs(timeline::now_ns());
+    host::keyboard_restore();
+    fflush(stdout);
+}
+
+// A real signal only records itself; the next pass or platform call leaves
+// through shutdown(), so nothing is cut off half-written.
+void on_signal(int sig) {
+    exit_signal = sig;
+    timeline::interrupt_soon();
+}
+
+[[noreturn]] void leave_on_signal() {
+    const int sig = exit_signal;
+    // The speaker is switched off where the run stopped, as it would be by a reset.
+    if (host::port61_value() & 0x03) pc::nosound();
+    shutdown();
+    ::signal(sig, SIG_DFL);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void check_signal() {
+    if (exit_signal) leave_on_signal();
+}
+
+// Entry 0 as the shell found it: a name without a slash came through PATH.
+void find_program(const char* argv0) {
+    snprintf(program_path, sizeof program_path, "%s", argv0 ? argv0 : "");
+    if (!argv0 || !*argv0 || strchr(argv0, '/')) return;
+    const char* dirs = getenv("PATH");
+    if (!dirs) dirs = "/usr/local/bin:/usr/bin:/bin";
+    for (const char* p = dirs;;) {
+        const char* end = strchr(p, ':');
+        const int len = static_cast<int>(end ? end - p : static_cast<long>(strlen(p)));
+        char candidate[PATH_MAX];
+        const int n = len > 0 ? snprintf(candidate, sizeof candidate, "%.*s/%s", len, p, argv0)
+                              : snprintf(candidate, sizeof candidate, "./%s", argv0);
+        struct stat st;
+        if (n > 0 && static_cast<size_t>(n) < sizeof candidate && stat(candidate, &st) == 0 &&
+            S_ISREG(st.st_mode) && access(candidate, X_OK) == 0) {
+            memcpy(program_path, candidate, static_cast<size_t>(n) + 1);
+            return;
+        }
+        if (!end) return;
+        p = end + 1;
+    }
+}
+
+}  // namespace
+
+namespace pc {
+
+void startup(int argc, char* argv[]) {
+    timeline::start();
+    timeline::set_housekeeping(speaker::advance);
+    timeline::set_signal_exit(leave_on_signal);
+
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns and sees the signal
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGHUP, &sa, nullptr);
+
+    if (argc > 0) {
+        find_program(argv[0]);
+        argv[0] = program_path;
+    }
+    host::memory_setting();
+    speaker::open_outputs(getenv("REZU_SPEAKER"));
+    host::keyboard_start();
+    atexit(shutdown);
+}
+
+void signal(int sig, sig_action) {
+    if (sig == sigint) ::signal(SIGINT, SIG_IGN);
+}
+
+void exit(int status) {
+    check_signal();
+    ::exit(status);
+}
+
+void printf(const char* text) {
+    check_signal();
+    fputs(text, stdout);
+    fflush(stdout);
+}
+
+uint32_t coreleft() { return host::memory_setting(); }
+
+far_ptr farmalloc(uint32_t size) {
+    check_signal();
+    if (size == 0 || size > coreleft()) return far_null;
+    return static_cast<far_ptr>(calloc(size, 1));
+}
+
+int16_t open(const char* path) {
+    check_signal();
+    // Non-blocking open, so that a FIFO without a writer cannot hang the start.
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (fd > INT16_MAX) {
+        ::close(fd);
+        return -1;
+    }
+    return static_cast<int16_t>(fd);
+}
+
+void lseek(int16_t handle, uint32_t offset) { ::lseek(handle, static_cast<off_t>(offset), SEEK_SET); }
+
+int16_t read(int16_t handle, far_ptr buf, uint32_t pos, uint16_t count) {
+    if (count > INT16_MAX) count = INT16_MAX;
+    for (;;) {
+        check_signal();
+        const ssize_t n = ::read(handle, buf + pos, count);
+        if (n >= 0) return static_cast<int16_t>(n);
+        if (errno != EINTR) return -1;
+    }
+}
+
+void close(int16_t handle) { ::close(handle); }
+
+routine getvect(uint8_t number) { return timeline::get_vector(number); }
+void setvect(uint8_t number, routine r) { timeline::set_vector(number, r); }
+void disable() { timeline::disable(); }
+void enable() { timeline::enable(); }
+
+}  // namespace pc

@@ -1,0 +1,42 @@
+// The per-byte work that the player and the silent trial share, so that the
+// trial's two-tick byte count measures exactly what the player will do.
+#pragma once
+
+#include <stdint.h>
+
+#include "pc.h"
+#include "shared.h"
+#include "voice.h"
+
+// The empty loop: a signed 16-bit counter stepped while below the count.
+inline void hold(int16_t count) {
+    for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + 1)) pc::loop_pass();
+}
+
+// One byte at the shared position: fetched once, its eight bits sent bit 0
+// first, each written to port 61h and held; then the position is stepped in
+// place, so a tick that moved it meanwhile is not undone. A position past the
+// buffer (only the trial runs that far) wraps into it; the value read does not
+// change what the trial writes.
+inline void send_byte(volatile uint32_t& position, uint8_t on, uint8_t off, int16_t count) {
+    uint32_t at = get(position);
+    if (at >= static_cast<uint32_t>(mem_avail)) at %= static_cast<uint32_t>(mem_avail);
+    const uint8_t b = pc::peekb(v, at);
+    pc::outportb(0x61, (b & 0x01) ? on : off);
+    hold(count);
+    pc::outportb(0x61, (b & 0x02) ? on : off);
+    hold(count);
+    pc::outportb(0x61, (b & 0x04) ? on : off);
+    hold(count);
+    pc::outportb(0x61, (b & 0x08) ? on : off);
+    hold(count);
+    pc::outportb(0x61, (b & 0x10) ? on : off);
+    hold(count);
+    pc::outportb(0x61, (b & 0x20) ? on : off);
+    hold(count);
+    pc::outportb(0x61, (b & 0x40) ? on : off);
+    hold(count);
+    pc::outportb(0x61, (b & 0x80) ? on : off);
+    hold(count);
+    step_up(position);
+}

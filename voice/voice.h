@@ -1,0 +1,35 @@
+// The voice record in memory and the settings of its header.
+#pragma once
+
+#include <stdint.h>
+
+#include "pc.h"
+
+// Where a record starts in a self-playing program file: the length of the run
+// module's own program file.
+#ifndef REZU_VOICE_OFFSET
+#define REZU_VOICE_OFFSET 43705
+#endif
+constexpr uint32_t voice_offset = REZU_VOICE_OFFSET;
+constexpr uint32_t header_length = 100;
+
+extern int32_t mem_avail;
+extern pc::far_ptr v;
+extern int16_t fileptr_r;
+extern int32_t last_element;
+
+extern char playback_menu_s[10];
+extern char rep_no_s[11];
+extern int16_t rep_no_i;
+extern char delay_msec_s[10];
+extern int32_t delay_msec_l;
+extern char samp_rate_s[16];
+extern int32_t samp_rate_l;
+extern float samp_rate_f;
+
+void how_long_mem();
+void allocate();
+void load_v();
+void get_playback_menu();
+// The first stage of get_para: the sample rate from the header.
+void get_samp_rate();
