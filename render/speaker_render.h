@@ -1,0 +1,38 @@
+// Turns the level changes of the PC speaker, stamped on a timeline in
+// nanoseconds, into band-limited 48 kHz PCM. The emulated speaker and the
+// tools render through this one class.
+#pragma once
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace render {
+
+constexpr uint32_t sample_rate = 48000;
+
+struct options {
+    float level = 0.25f;         // peak of a full swing, as a fraction of full scale
+    bool small_speaker = false;  // the band of a small cone and cabinet
+};
+
+class speaker_renderer {
+public:
+    explicit speaker_renderer(const options& opt = {});
+    ~speaker_renderer();
+    speaker_renderer(const speaker_renderer&) = delete;
+    speaker_renderer& operator=(const speaker_renderer&) = delete;
+
+    // The speaker's input becomes `high` at t_ns; calls come in time order.
+    void change(uint64_t t_ns, bool high);
+    // Appends every sample that is final once the input is known up to t_ns.
+    void render_until(uint64_t t_ns, std::vector<float>& out);
+    // The input ends at t_ns: appends the rest, ending at rest without a click.
+    void finish(uint64_t t_ns, std::vector<float>& out);
+
+private:
+    struct state;
+    state* s_;
+};
+
+}  // namespace render
