@@ -1,0 +1,126 @@
+#include "encode.h"
+
+#include <soxr.h>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace tool {
+
+namespace {
+constexpr method_info table[] = {
+    {method::diff2, "diff2", "second difference, then the sign (best intelligibility)"},
+    {method::diff1, "diff1", "first difference, then the sign"},
+    {method::clip, "clip", "the sign of the sound (infinite clipping)"},
+    {method::sigma_delta1, "sd1", "first-order sigma-delta"},
+    {method::sigma_delta2, "sd2", "second-order sigma-delta"},
+};
+
+std::vector<float> difference(std::span<const float> x) {
+    std::vector<float> y(x.size());
+    float prev = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        y[i] = x[i] - prev;
+        prev = x[i];
+    }
+    return y;
+}
+
+double rms(std::span<const float> x) {
+    double sum = 0;
+    for (float s : x) sum += static_cast<double>(s) * s;
+    return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
+}
+
+// A level changes only when the signal passes the far side of the band, so
+// exact zeros and noise inside the band keep the speaker still.
+std::vector<uint8_t> sign_with_hysteresis(std::span<const float> x, double gate) {
+    const double h = gate * rms(x);
+    std::vector<uint8_t> bits(x.size());
+    uint8_t level = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i] > h)
+            level = 1;
+        else if (x[i] < -h)
+            level = 0;
+        bits[i] = level;
+    }
+    return bits;
+}
+
+// Input scaled to a peak of one half, so that the loop stays stable.
+std::vector<float> half_peak(std::span<const float> x) {
+    float peak = 0;
+    for (float s : x) peak = std::max(peak, std::fabs(s));
+    std::vector<float> y(x.begin(), x.end());
+    if (peak > 0)
+        for (float& s : y) s *= 0.5f / peak;
+    return y;
+}
+
+std::vector<uint8_t> sigma_delta(std::span<const float> in, int order) {
+    const std::vector<float> x = half_peak(in);
+    std::vector<uint8_t> bits(x.size());
+    double i1 = 0, i2 = 0, y = -1;
+    for (size_t k = 0; k < x.size(); ++k) {
+        i1 += x[k] - y;
+        double v = i1;
+        if (order == 2) {
+            i2 += i1 - y;
+            v = i2;
+        }
+        y = v >= 0 ? 1.0 : -1.0;
+        bits[k] = y > 0 ? 1 : 0;
+    }
+    return bits;
+}
+}  // namespace
+
+std::span<const method_info> methods() { return table; }
+
+std::optional<method> method_by_name(const std::string& name) {
+    for (const auto& m : table)
+        if (name == m.name) return m.m;
+    return std::nullopt;
+}
+
+std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate) {
+    if (in.empty()) return {};
+    const size_t olen = static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * to_rate / from_rate)) + 16;
+    std::vector<float> out(olen);
+    size_t odone = 0;
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_error_t err = soxr_oneshot(from_rate, to_rate, 1, in.data(), in.size(), nullptr, out.data(), olen,
+                                          &odone, nullptr, &q, nullptr);
+    if (err) throw std::runtime_error(std::string("resampling failed: ") + err);
+    out.resize(odone);
+    return out;
+}
+
+std::vector<uint8_t> one_bit(std::span<const float> x, const encoder_settings& s) {
+    switch (s.m) {
+        case method::diff2: return sign_with_hysteresis(difference(difference(x)), s.gate);
+        case method::diff1: return sign_with_hysteresis(difference(x), s.gate);
+        case method::clip: return sign_with_hysteresis(x, s.gate);
+        case method::sigma_delta1: return sigma_delta(x, 1);
+        case method::sigma_delta2: return sigma_delta(x, 2);
+    }
+    throw std::logic_error("unknown method");
+}
+
+std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits) {
+    std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
+    for (size_t k = 0; k < bits.size(); ++k)
+        if (bits[k]) bytes[k / 8] = static_cast<uint8_t>(bytes[k / 8] | (1u << (k % 8)));
+    return bytes;
+}
+
+std::vector<uint8_t> make_record(std::span<const uint8_t> header, std::span<const uint8_t> bits) {
+    std::vector<uint8_t> rec(header.begin(), header.end());
+    const std::vector<uint8_t> packed = pack_bits(bits);
+    rec.insert(rec.end(), packed.begin(), packed.end());
+    rec.insert(rec.end(), 3, 0);
+    return rec;
+}
+
+}  // namespace tool

@@ -1,0 +1,49 @@
+// Sound to one-bit samples: resampled to the record's rate, then one of a few
+// ways of deciding each bit.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+enum class method {
+    diff2,         // second difference, then the sign
+    diff1,         // first difference, then the sign
+    clip,          // the sign of the sound itself
+    sigma_delta1,  // first-order sigma-delta modulator
+    sigma_delta2,  // second-order sigma-delta modulator
+};
+
+struct method_info {
+    method m;
+    const char* name;
+    const char* about;
+};
+std::span<const method_info> methods();
+std::optional<method> method_by_name(const std::string& name);
+
+struct encoder_settings {
+    method m = method::diff2;
+    // Hysteresis of the sign, as a fraction of the RMS of the signal it
+    // decides on: the level holds through quiet stretches instead of hissing.
+    double gate = 0.0;
+};
+
+std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate);
+
+// One value, 0 or 1, per sample.
+std::vector<uint8_t> one_bit(std::span<const float> x, const encoder_settings& s);
+
+// Eight samples a byte, the earliest in bit 0; the last byte filled with 0.
+std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits);
+
+// A whole record: header, the packed samples, and the three bytes that the
+// run module never plays.
+std::vector<uint8_t> make_record(std::span<const uint8_t> header, std::span<const uint8_t> bits);
+
+}  // namespace tool

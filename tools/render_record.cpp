@@ -1,0 +1,66 @@
+#include "render_record.h"
+
+#include <stdexcept>
+#include <vector>
+
+namespace tool {
+
+namespace {
+// Bit k starts at k / rate seconds, rounded to the nanosecond; no rounding
+// error builds up along the record.
+uint64_t bit_ns(uint64_t k, int32_t rate) {
+    const unsigned __int128 r = static_cast<unsigned>(rate);
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(k) * 1000000000u + r / 2) / r);
+}
+}  // namespace
+
+render_plan plan_render(const header_fields& h, size_t loaded_length, const render_settings& s) {
+    if (h.rate <= 0)
+        throw std::runtime_error("the sample-rate field '" + printable(h.rate_text) + "' gives " +
+                                 std::to_string(h.rate) + ": no playing speed");
+    render_plan p;
+    p.rate = h.rate;
+    p.bits = 8ull * played_bytes(loaded_length);
+    if (h.reps < 0)
+        p.repetitions = 0;
+    else if (h.reps == 0 || s.once)
+        p.repetitions = 1;
+    else
+        p.repetitions = static_cast<uint64_t>(h.reps);
+    p.pause_ns = s.once ? 0 : 1000000ull * pause_waited_ms(h.pause_ms);
+    p.end_ns = p.repetitions * (bit_ns(p.bits, p.rate) + p.pause_ns);
+    return p;
+}
+
+void render_record(std::span<const uint8_t> record, const render_settings& s,
+                   const std::function<void(std::span<const float>)>& sink) {
+    const header_fields h = read_header(record);
+    const render_plan p = plan_render(h, record.size(), s);
+    render::speaker_renderer r(s.speaker);
+    std::vector<float> out;
+    bool level = false;
+    uint64_t start = 0;
+    for (uint64_t rep = 0; rep < p.repetitions; ++rep) {
+        for (uint64_t k = 0; k < p.bits; ++k) {
+            const bool bit = (record[header_length + k / 8] >> (k % 8)) & 1;
+            if (bit != level) {
+                level = bit;
+                r.change(start + bit_ns(k, p.rate), bit);
+            }
+            if (k % 65536 == 65535) {
+                r.render_until(start + bit_ns(k, p.rate), out);
+                sink(out);
+                out.clear();
+            }
+        }
+        start += bit_ns(p.bits, p.rate) + p.pause_ns;
+        r.render_until(start, out);
+        sink(out);
+        out.clear();
+    }
+    if (level) r.change(p.end_ns, false);
+    r.finish(p.end_ns, out);
+    sink(out);
+}
+
+}  // namespace tool
