@@ -16,6 +16,11 @@ struct options {
     bool small_speaker = false;  // the band of a small cone and cabinet
 };
 
+// Output sample k stands for the instant k / sample_rate on the input's
+// timeline, so a change at t_ns is centred on sample position t_ns * 48 / 1e6.
+// A run that ends at t_ns gives samples_for(t_ns) samples.
+uint64_t samples_for(uint64_t t_ns);
+
 class speaker_renderer {
 public:
     explicit speaker_renderer(const options& opt = {});
@@ -26,9 +31,13 @@ public:
     // The speaker's input becomes `high` at t_ns; calls come in time order.
     void change(uint64_t t_ns, bool high);
     // Appends every sample that is final once the input is known up to t_ns.
+    // The last few milliseconds are held back, so that the end can fade.
     void render_until(uint64_t t_ns, std::vector<float>& out);
     // The input ends at t_ns: appends the rest, ending at rest without a click.
     void finish(uint64_t t_ns, std::vector<float>& out);
+
+    // Samples appended so far.
+    uint64_t samples_out() const;
 
 private:
     struct state;

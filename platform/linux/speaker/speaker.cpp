@@ -9,12 +9,14 @@ namespace speaker {
 
 extern const sink_kind trace_kind;
 extern const sink_kind none_kind;
+extern const sink_kind wav_kind;
+extern const sink_kind audio_kind;
 
 namespace {
 
-const sink_kind* const kinds[] = {&trace_kind, &none_kind};
-constexpr const char* default_outputs = "none";
-constexpr const char* known_names = "trace:PATH, none";
+const sink_kind* const kinds[] = {&audio_kind, &wav_kind, &trace_kind, &none_kind};
+constexpr const char* default_outputs = "audio";
+constexpr const char* known_names = "audio, wav:PATH, trace:PATH, none";
 constexpr int max_outputs = 8;
 
 struct output {

@@ -1,0 +1,84 @@
+// wav:PATH — the rendered sound as a 48 kHz 16-bit mono WAV file. The header
+// is rewritten with every block, so the file is valid at every moment, even
+// if the process is killed outright.
+#include <math.h>
+#include <sndfile.h>
+#include <stdio.h>
+
+#include <new>
+
+#include "pcm_feed.h"
+#include "speaker.h"
+
+namespace speaker {
+namespace {
+
+struct wav {
+    SNDFILE* file;
+    bool failed;
+    char path[256];
+    pcm_feed feed;
+    std::vector<short> pcm16;
+};
+
+void write_out(wav* w) {
+    if (w->failed || w->feed.pcm.empty()) return;
+    w->pcm16.resize(w->feed.pcm.size());
+    for (size_t i = 0; i < w->feed.pcm.size(); ++i) {
+        float y = w->feed.pcm[i] * 32767.0f;
+        y = y > 32767.0f ? 32767.0f : y < -32767.0f ? -32767.0f : y;
+        w->pcm16[i] = static_cast<short>(lrintf(y));
+    }
+    const sf_count_t n = static_cast<sf_count_t>(w->pcm16.size());
+    if (sf_write_short(w->file, w->pcm16.data(), n) != n) {
+        fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", w->path,
+                sf_strerror(w->file));
+        w->failed = true;
+    }
+}
+
+void* open_wav(const char* path) {
+    SF_INFO info{};
+    info.samplerate = static_cast<int>(render::sample_rate);
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+    if (!f) {
+        fprintf(stderr, "rezu: wav: cannot write %s (%s); no recording is made\n", path, sf_strerror(nullptr));
+        return nullptr;
+    }
+    sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+    auto* w = new (std::nothrow) wav;
+    if (!w) {
+        sf_close(f);
+        return nullptr;
+    }
+    w->file = f;
+    w->failed = false;
+    snprintf(w->path, sizeof w->path, "%s", path);
+    return w;
+}
+
+void access_wav(void* self, uint64_t t_ns, char kind, uint8_t value) {
+    static_cast<wav*>(self)->feed.access(t_ns, kind, value);
+}
+
+void advance_wav(void* self, uint64_t t_ns) {
+    auto* w = static_cast<wav*>(self);
+    w->feed.advance(t_ns);
+    write_out(w);
+}
+
+void close_wav(void* self, uint64_t t_ns) {
+    auto* w = static_cast<wav*>(self);
+    w->feed.finish(t_ns);
+    write_out(w);
+    sf_close(w->file);
+    delete w;
+}
+
+}  // namespace
+
+extern const sink_kind wav_kind = {"wav", true, open_wav, access_wav, advance_wav, close_wav};
+
+}  // namespace speaker
