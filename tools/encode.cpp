@@ -9,39 +9,33 @@ namespace tool {
 
 namespace {
 constexpr method_info table[] = {
-    {method::diff2, "diff2", "second difference, then the sign (best intelligibility)"},
+    {method::emph2, "emph2", "pre-emphasis 1 - 0.8/z twice, then the sign (default, most intelligible)"},
+    {method::diff2, "diff2", "second difference, then the sign"},
     {method::diff1, "diff1", "first difference, then the sign"},
     {method::clip, "clip", "the sign of the sound (infinite clipping)"},
     {method::sigma_delta1, "sd1", "first-order sigma-delta"},
     {method::sigma_delta2, "sd2", "second-order sigma-delta"},
 };
 
-std::vector<float> difference(std::span<const float> x) {
+// y[n] = x[n] - a x[n-1]: a = 1 is the plain difference.
+std::vector<float> emphasis(std::span<const float> x, float a) {
     std::vector<float> y(x.size());
     float prev = 0;
     for (size_t i = 0; i < x.size(); ++i) {
-        y[i] = x[i] - prev;
+        y[i] = x[i] - a * prev;
         prev = x[i];
     }
     return y;
 }
 
-double rms(std::span<const float> x) {
-    double sum = 0;
-    for (float s : x) sum += static_cast<double>(s) * s;
-    return x.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(x.size()));
-}
-
-// A level changes only when the signal passes the far side of the band, so
-// exact zeros and noise inside the band keep the speaker still.
-std::vector<uint8_t> sign_with_hysteresis(std::span<const float> x, double gate) {
-    const double h = gate * rms(x);
+// An exact zero keeps the level, so digital silence stays silent.
+std::vector<uint8_t> sign(std::span<const float> x) {
     std::vector<uint8_t> bits(x.size());
     uint8_t level = 0;
     for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i] > h)
+        if (x[i] > 0)
             level = 1;
-        else if (x[i] < -h)
+        else if (x[i] < 0)
             level = 0;
         bits[i] = level;
     }
@@ -97,11 +91,16 @@ std::vector<float> resample(std::span<const float> in, double from_rate, double 
     return out;
 }
 
-std::vector<uint8_t> one_bit(std::span<const float> x, const encoder_settings& s) {
-    switch (s.m) {
-        case method::diff2: return sign_with_hysteresis(difference(difference(x)), s.gate);
-        case method::diff1: return sign_with_hysteresis(difference(x), s.gate);
-        case method::clip: return sign_with_hysteresis(x, s.gate);
+std::vector<uint8_t> one_bit(std::span<const float> x, method m) {
+    // Lifting the formants above the clipping noise is what keeps speech
+    // intelligible; a leak of 0.8 keeps a little of the low band as well,
+    // which the plain second difference removes (measured: more words kept).
+    constexpr float leak = 0.8f;
+    switch (m) {
+        case method::emph2: return sign(emphasis(emphasis(x, leak), leak));
+        case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
+        case method::diff1: return sign(emphasis(x, 1));
+        case method::clip: return sign(x);
         case method::sigma_delta1: return sigma_delta(x, 1);
         case method::sigma_delta2: return sigma_delta(x, 2);
     }

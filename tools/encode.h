@@ -12,6 +12,7 @@
 namespace tool {
 
 enum class method {
+    emph2,         // pre-emphasis twice, then the sign
     diff2,         // second difference, then the sign
     diff1,         // first difference, then the sign
     clip,          // the sign of the sound itself
@@ -27,17 +28,10 @@ struct method_info {
 std::span<const method_info> methods();
 std::optional<method> method_by_name(const std::string& name);
 
-struct encoder_settings {
-    method m = method::diff2;
-    // Hysteresis of the sign, as a fraction of the RMS of the signal it
-    // decides on: the level holds through quiet stretches instead of hissing.
-    double gate = 0.0;
-};
-
 std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate);
 
 // One value, 0 or 1, per sample.
-std::vector<uint8_t> one_bit(std::span<const float> x, const encoder_settings& s);
+std::vector<uint8_t> one_bit(std::span<const float> x, method m);
 
 // Eight samples a byte, the earliest in bit 0; the last byte filled with 0.
 std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits);

@@ -236,23 +236,17 @@ int run_encode(const std::vector<std::string>& files, const std::map<std::string
     const std::string menu = opt.count("--menu") ? opt.at("--menu") : "NM";
     if (menu.size() != 2) throw usage_error("--menu must be two characters");
 
-    tool::encoder_settings es;
+    tool::method m = tool::method::emph2;
     if (const auto it = opt.find("--method"); it != opt.end()) {
-        const auto m = tool::method_by_name(it->second);
-        if (!m) throw usage_error("unknown --method '" + it->second + "' (see rezu-tool encode --help)");
-        es.m = *m;
-    }
-    if (const auto it = opt.find("--gate"); it != opt.end()) {
-        char* end = nullptr;
-        es.gate = strtod(it->second.c_str(), &end);
-        if (it->second.empty() || *end != '\0' || !(es.gate >= 0 && es.gate <= 10))
-            throw usage_error("--gate must be a number from 0 to 10, not '" + it->second + "'");
+        const auto found = tool::method_by_name(it->second);
+        if (!found) throw usage_error("unknown --method '" + it->second + "' (see rezu-tool encode --help)");
+        m = *found;
     }
 
     const tool::sound s = tool::read_sound(in);
     const std::vector<float> x = tool::resample(s.samples, s.rate, static_cast<double>(rate));
     const std::vector<uint8_t> header = tool::make_header(std::string(rate_text), reps, pause, menu);
-    const std::vector<uint8_t> rec = tool::make_record(header, tool::one_bit(x, es));
+    const std::vector<uint8_t> rec = tool::make_record(header, tool::one_bit(x, m));
     tool::write_file_atomic(out, rec, 0666);
     return 0;
 }
@@ -294,7 +288,7 @@ int run_extract(const std::vector<std::string>& files, const std::map<std::strin
 
 std::string encode_help() {
     std::string h =
-        "usage: rezu-tool encode IN -o OUT.rec --rate R [--reps N] [--pause MS] [--method M] [--gate G]\n"
+        "usage: rezu-tool encode IN -o OUT.rec --rate R [--reps N] [--pause MS] [--method M]\n"
         "\n"
         "Reads any sound file that libsndfile reads, resamples it to the rate's whole\n"
         "part and encodes it as one-bit samples with a fresh header.\n"
@@ -304,7 +298,6 @@ std::string encode_help() {
         "  --reps N          repetitions, -999 to 9999; 0 plays until a key (default 1)\n"
         "  --pause MS        pause after each repetition, -9999 to 99999 ms (default 0)\n"
         "  --menu XX         the two-character playback-menu code (default NM)\n"
-        "  --gate G          hysteresis of the sign, times the signal's RMS (default 0)\n"
         "  --method M        how each bit is decided:\n";
     for (const auto& m : tool::methods()) h += "                      " + std::string(m.name) + ": " + m.about + "\n";
     return h;
@@ -333,7 +326,7 @@ const command commands[] = {
      "  --small-speaker   the band of a small cone and cabinet\n"
      "  --level X         peak of a full swing, as a fraction of full scale (default 0.25)\n",
      {"--once", "--small-speaker"}, {"--output", "--offset", "--level"}, run_render},
-    {"encode", nullptr, {}, {"--output", "--rate", "--reps", "--pause", "--menu", "--method", "--gate"}, run_encode},
+    {"encode", nullptr, {}, {"--output", "--rate", "--reps", "--pause", "--menu", "--method"}, run_encode},
     {"bundle",
      "usage: rezu-tool bundle REC -o PROGRAM [--run-module PATH]\n"
      "\n"
