@@ -1,0 +1,57 @@
+#!/usr/bin/python3
+"""Speed of rezu-tool render: a 60-second speech record at each rate, rendered
+several times; prints the median time and the ratio to real time.
+
+    /usr/bin/python3 bench/render_speed.py [--tool build/rezu-tool] [--runs 7]
+
+Target: at least 500x real time. Needs flite and sox (Debian).
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+TEXT = ("The quick brown fox jumps over the lazy dog. Four score and seven years ago. "
+        "One two three four five six seven eight nine ten.")
+
+
+def run(cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "rezu-tool"))
+    ap.add_argument("--runs", type=int, default=7)
+    ap.add_argument("--seconds", type=float, default=60.0)
+    a = ap.parse_args()
+    with tempfile.TemporaryDirectory(prefix="rezu-speed-") as d:
+        speech = os.path.join(d, "speech.wav")
+        long = os.path.join(d, "long.wav")
+        run(["flite", "-voice", "kal16", "-t", TEXT, "-o", speech])
+        run(["sox", "-D", speech, long, "repeat", "30", "trim", "0", str(a.seconds)])
+        worst = None
+        print("render of a %.0f s record, median of %d runs:" % (a.seconds, a.runs))
+        for rate in (9973, 11025, 22050):
+            rec = os.path.join(d, "r%d.rec" % rate)
+            out = os.path.join(d, "r%d.wav" % rate)
+            run([a.tool, "encode", long, "-o", rec, "--rate", str(rate)])
+            times = []
+            for _ in range(a.runs):
+                t0 = time.perf_counter()
+                run([a.tool, "render", rec, "-o", out])
+                times.append(time.perf_counter() - t0)
+            med = statistics.median(times)
+            ratio = a.seconds / med
+            worst = ratio if worst is None else min(worst, ratio)
+            print("  %5d/s: %7.1f ms, %6.0fx real time" % (rate, med * 1000, ratio))
+        print("slowest: %.0fx real time (target 500x): %s" % (worst, "met" if worst >= 500 else "NOT met"))
+        return 0 if worst >= 500 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
