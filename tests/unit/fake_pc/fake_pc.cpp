@@ -179,10 +179,9 @@ uint8_t peekb(far_ptr p, uint32_t pos) {
         fault("peekb outside the block at " + std::to_string(pos));
         return 0;
     }
-    const uint8_t b = m.block[pos];
     if (m.record_peeks && !m.in_tick) m.peeks.push_back(pos);
     fake::reached(point::peek);
-    return b;
+    return m.block[pos];
 }
 
 void pokeb(far_ptr p, uint32_t pos, uint8_t b) {

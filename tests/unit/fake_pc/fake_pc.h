@@ -15,8 +15,8 @@
 namespace fake {
 
 // Places where a script may act (deliver a tick, press a key). A write, read,
-// peek, nosound or setvect point comes right after the call has done its work;
-// a delay point comes while the delay runs.
+// nosound or setvect point comes right after the call has done its work; a
+// peek point just before the byte is read; a delay point while the delay runs.
 enum class point { loop, probe, wait, peek, write, read, delay, nosound, setvect };
 
 enum class ev {
