@@ -1,0 +1,122 @@
+; Start-up, the tick entry and the Ctrl-C entry of the run module for MS-DOS.
+; The program is one real-mode segment (code, data and stack) starting at the
+; first byte of the load image; the C++ code is 32-bit code behind operand and
+; address size prefixes and expects DS = ES = SS and the upper half of ESP clear.
+
+bits 16
+
+extern main, dos_args, dos_argc, dos_argv, dos_psp, tick_target
+extern __bss_start, __bss_end, __stack_top, __tick_stack_top, __prog_paras
+extern __init_array_start, __init_array_end
+extern __mz_last, __mz_pages, __mz_minalloc
+
+; The executable header: the load image starts after these 32 bytes and ends at
+; the voice offset, so a record appended to the file is never loaded.
+section .mzhdr progbits alloc noexec nowrite align=1
+    db 'MZ'
+    dw __mz_last                ; bytes in the last 512-byte page
+    dw __mz_pages               ; pages, the last one partial
+    dw 0                        ; no relocations
+    dw 2                        ; header paragraphs
+    dw __mz_minalloc            ; paragraphs needed beyond the image
+    dw 0xffff                   ; at most: all (the start-up gives back the rest)
+    dw 0                        ; SS, relative to the image
+    dw __stack_top              ; SP
+    dw 0                        ; checksum
+    dw _start                   ; IP
+    dw 0                        ; CS, relative to the image
+    dw 0x1c                     ; relocation table (empty)
+    dw 0                        ; overlay
+    dd 0
+
+section .data
+tick_ss:    dw 0
+tick_esp:   dd 0
+
+section .text.crt0 progbits alloc exec nowrite align=1
+global _start
+_start:
+    cli
+    mov ax, cs
+    mov ss, ax
+    mov esp, __stack_top
+    sti
+    mov bx, es                  ; the PSP, as DOS leaves it in DS and ES
+    mov ds, ax
+    mov es, ax
+    cld
+    mov edi, __bss_start
+    mov ecx, __bss_end
+    sub ecx, edi
+    xor al, al
+    a32 rep stosb
+    mov [dos_psp], bx
+
+    ; Give DOS back all memory past the stack, so that the voice buffer can
+    ; be allocated.
+    mov ax, cs
+    sub ax, bx
+    add ax, __prog_paras
+    push bx
+    mov es, bx
+    mov bx, ax
+    mov ah, 0x4a
+    int 0x21
+    pop bx
+    mov ax, ds
+    mov es, ax
+
+    fninit                      ; extended precision, rounding to nearest
+
+    mov esi, __init_array_start
+.init:
+    cmp esi, __init_array_end
+    jae .init_done
+    push esi
+    call dword [esi]
+    pop esi
+    add esi, 4
+    jmp .init
+.init_done:
+
+    call dword dos_args
+    push dword [dos_argv]
+    push dword [dos_argc]
+    call dword main
+    mov ah, 0x4c
+    int 0x21
+
+; Entered from the BIOS timer interrupt through interrupt 1Ch. The routine runs
+; on its own stack in the program's segment with the direction flag clear.
+; Ticks do not nest: the BIOS calls 1Ch with interrupts disabled and the
+; routines never enable them.
+global tick_entry
+tick_entry:
+    pushad
+    push ds
+    push es
+    push fs
+    push gs
+    mov ax, cs
+    mov ds, ax
+    mov es, ax
+    mov [tick_ss], ss
+    mov [tick_esp], esp
+    mov ss, ax
+    mov esp, __tick_stack_top
+    cld
+    mov eax, [tick_target]
+    call eax
+    mov ss, [tick_ss]
+    mov esp, [tick_esp]
+    pop gs
+    pop fs
+    pop es
+    pop ds
+    popad
+    iret
+
+; Ctrl-C and Ctrl-Break: returning tells DOS to go on.
+global break_entry
+break_entry:
+    iret
