@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""rezu-tool end to end: round trips, errors, and info against the run
+module's own trace.
+
+    tool_cli_test.py REZU-TOOL REZU.EXE VOICE_OFFSET
+"""
+import math
+import os
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+TOOL = RUN_MODULE = None
+OFFSET = 0
+
+
+def header(rate="  8000", reps=1, pause=0, menu="NM"):
+    h = bytearray(b" " * 100)
+    h[0:6] = rate.encode().rjust(6)
+    h[40:42] = menu.encode()
+    h[43:47] = str(reps).encode().rjust(4)
+    h[48:53] = str(pause).encode().rjust(5)
+    return bytes(h)
+
+
+def tool(*args, ok=True):
+    p = subprocess.run([TOOL] + [str(a) for a in args], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+    if ok and p.returncode != 0:
+        raise AssertionError("rezu-tool %s failed: %s" % (" ".join(map(str, args)), p.stderr))
+    return p
+
+
+def info_fields(path, *extra):
+    out = tool("info", path, *extra).stdout
+    return {k: v.strip() for k, v in (line.split(":", 1) for line in out.splitlines() if ":" in line)}
+
+
+def write_tone_wav(path, rate, freq, seconds):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)  # the encoder mixes the channels down
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(int(rate * seconds)):
+            v = int(12000 * math.sin(2 * math.pi * freq * i / rate))
+            frames += struct.pack("<hh", v, v)
+        w.writeframes(bytes(frames))
+
+
+class Base(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(prefix="rezu-tool-cli-")
+
+    def tearDown(self):
+        shutil.rmtree(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def write(self, name, data):
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return self.path(name)
+
+    def read(self, name):
+        with open(self.path(name), "rb") as f:
+            return f.read()
+
+
+class RoundTrip(Base):
+    def test_encode_bundle_extract_gives_back_the_record(self):
+        src = self.path("tone.wav")
+        write_tone_wav(src, 16000, 440, 0.5)
+        tool("encode", src, "-o", self.path("a.rec"), "--rate", "9973.6", "--reps", "3", "--pause", "250")
+        rec = self.read("a.rec")
+        self.assertEqual(rec[:6], b"9973.6")
+        self.assertEqual(rec[40:53], b"NM    3   250")
+        self.assertEqual(rec[-3:], b"\0\0\0")
+        self.assertAlmostEqual(len(rec) - 103, 0.5 * 9973 / 8, delta=3)
+
+        tool("bundle", self.path("a.rec"), "-o", self.path("prog"), "--run-module", RUN_MODULE)
+        prog = self.read("prog")
+        with open(RUN_MODULE, "rb") as f:
+            self.assertEqual(prog[:OFFSET], f.read())
+        self.assertEqual(os.stat(self.path("prog")).st_mode & 0o111, 0o111)
+        tool("extract", self.path("prog"), "-o", self.path("b.rec"))
+        self.assertEqual(self.read("b.rec"), rec)
+
+        # info reads the program at the voice offset on its own.
+        self.assertEqual(info_fields(self.path("prog")), {**info_fields(self.path("a.rec")),
+                                                         "file": self.path("prog"),
+                                                         "record offset": "%d (self-playing program)" % OFFSET})
+
+    def test_the_default_run_module_lies_beside_the_tool(self):
+        self.write("r.rec", header() + bytes(10))
+        tool("bundle", self.path("r.rec"), "-o", self.path("p"))
+        self.assertEqual(os.path.getsize(self.path("p")), OFFSET + 110)
+
+
+class Info(Base):
+    def test_fields_and_playing_time(self):
+        # 1000 played bytes at 8000/s: 1 s, then 4464 ms of the pause 70000.
+        f = info_fields(self.write("r.rec", header("8000.9", 2, 70000) + bytes(1003)))
+        self.assertIn("8000 per second", f["sample rate"])
+        self.assertIn("2 (", f["repetitions"])
+        self.assertIn("4464 ms", f["pause"])
+        self.assertIn("1000 (8000 one-bit samples)", f["played bytes"])
+        self.assertIn("5.464 s per repetition, 10.928 s in all", f["playing time"])
+
+    def test_special_counts_and_short_records(self):
+        self.assertIn("until a key", info_fields(self.write("a", header(reps=0) + bytes(50)))["repetitions"])
+        self.assertIn("nothing plays", info_fields(self.write("b", header(reps=-5) + bytes(50)))["playing time"])
+        self.assertIn("65535 ms", info_fields(self.write("c", header(pause=-1)))["pause"])
+        f = info_fields(self.write("d", b"  9973"))
+        self.assertIn("9973 per second", f["sample rate"])
+        self.assertIn("0 (0 one-bit", f["played bytes"])
+        self.assertIn("not positive", info_fields(self.write("e", b"xyz"))["playing time"])
+        self.assertIn("\\x00", info_fields(self.write("z", b""))["sample rate"])
+
+    def test_offset(self):
+        data = b"junk" * 10 + header("11025") + bytes(203)
+        f = info_fields(self.write("big", data), "--offset", "40")
+        self.assertIn("11025 per second", f["sample rate"])
+        self.assertIn("200 (", f["played bytes"])
+        p = tool("info", self.path("big"), "--offset", "99999", ok=False)
+        self.assertEqual(p.returncode, 1)
+        self.assertIn("past the end", p.stderr)
+
+
+class Errors(Base):
+    def test_bad_input_gives_one_line_and_a_failing_status(self):
+        wav = self.path("t.wav")
+        write_tone_wav(wav, 8000, 300, 0.1)
+        self.write("not-sound", b"\x01\x02 this is no sound file")
+        self.write("small", b"MZ" + bytes(100))
+        self.write("odd-module", bytes(OFFSET - 1))
+        self.write("r.rec", header() + bytes(20))
+        cases = [
+            ([], 2),
+            (["frobnicate"], 2),
+            (["info"], 2),
+            (["info", self.path("missing")], 1),
+            (["info", self.dir], 1),
+            (["info", self.path("r.rec"), "--offset", "-1"], 2),
+            (["info", self.path("r.rec"), "--bogus"], 2),
+            (["render", self.path("r.rec")], 2),
+            (["render", self.write("neg", header(" -8000") + bytes(20)), "-o", self.path("x.wav")], 1),
+            (["encode", wav, "-o", self.path("x.rec")], 2),
+            (["encode", wav, "-o", self.path("x.rec"), "--rate", "0"], 2),
+            (["encode", wav, "-o", self.path("x.rec"), "--rate", "1234567"], 2),
+            (["encode", wav, "-o", self.path("x.rec"), "--rate", "8k"], 2),
+            (["encode", wav, "-o", self.path("x.rec"), "--rate", "8000", "--reps", "10000"], 2),
+            (["encode", wav, "-o", self.path("x.rec"), "--rate", "8000", "--pause", "1.5"], 2),
+            (["encode", wav, "-o", self.path("x.rec"), "--rate", "8000", "--method", "magic"], 2),
+            (["encode", self.path("not-sound"), "-o", self.path("x.rec"), "--rate", "8000"], 1),
+            (["encode", wav, "-o", self.path("no/such/dir.rec"), "--rate", "8000"], 1),
+            (["bundle", self.path("r.rec"), "-o", self.path("x"), "--run-module", self.path("odd-module")], 1),
+            (["bundle", self.path("missing"), "-o", self.path("x"), "--run-module", RUN_MODULE], 1),
+            (["extract", self.path("small"), "-o", self.path("x")], 1),
+            (["extract", self.path("r.rec")], 2),
+        ]
+        for args, status in cases:
+            with self.subTest(args=args):
+                p = tool(*args, ok=False)
+                self.assertEqual(p.returncode, status, p.stderr)
+                self.assertEqual(p.stdout, "")
+                self.assertEqual(len(p.stderr.splitlines()), 1 if args else len(p.stderr.splitlines()), p.stderr)
+                self.assertNotIn("x.rec", os.listdir(self.dir))
+                self.assertFalse([n for n in os.listdir(self.dir) if ".tmp-" in n or n in ("x", "x.wav")])
+
+    def test_refused_bundle_leaves_an_existing_output_alone(self):
+        self.write("r.rec", header() + bytes(20))
+        self.write("out", b"keep me")
+        tool("bundle", self.path("r.rec"), "-o", self.path("out"), "--run-module", self.write("m", b"short"), ok=False)
+        self.assertEqual(self.read("out"), b"keep me")
+
+    def test_help_and_version(self):
+        self.assertIn("commands:", tool("--help").stdout)
+        self.assertIn(str(OFFSET), tool("--version").stdout)
+        for c in ("info", "render", "encode", "bundle", "extract"):
+            with self.subTest(c=c):
+                self.assertIn("usage: rezu-tool " + c, tool(c, "--help").stdout)
+        self.assertIn("emph2", tool("encode", "--help").stdout)
+
+
+def rising_frequency(samples, rate):
+    first = last = None
+    count = 0
+    low = True
+    for i in range(1, len(samples)):
+        if low and samples[i] > 600:
+            low = False
+            j = i
+            while samples[j - 1] > 0:
+                j -= 1
+            t = (j - 1) + samples[j - 1] / (samples[j - 1] - samples[j])
+            first = t if first is None else first
+            last = t
+            count += 1
+        elif not low and samples[i] < -600:
+            low = True
+    return (count - 1) / ((last - first) / rate)
+
+
+class Render(Base):
+    def test_a_tone_record_renders_its_frequency(self):
+        # Bytes 0x0F at 9973/s: a square wave of 9973/8 Hz.
+        self.write("t.rec", header("9973") + b"\x0f" * 2500 + bytes(3))
+        tool("render", self.path("t.rec"), "-o", self.path("t.wav"))
+        with wave.open(self.path("t.wav")) as w:
+            self.assertEqual((w.getframerate(), w.getnchannels(), w.getsampwidth()), (48000, 1, 2))
+            raw = w.readframes(w.getnframes())
+        s = struct.unpack("<%dh" % (len(raw) // 2), raw)
+        self.assertAlmostEqual(len(s) / 48000, 2500 * 8 / 9973, delta=0.05)
+        f = rising_frequency(s[4800:-4800], 48000)
+        self.assertAlmostEqual(f / (9973 / 8), 1.0, delta=1e-4)
+        # The same record renders to the same bytes.
+        tool("render", self.path("t.rec"), "-o", self.path("u.wav"))
+        self.assertEqual(self.read("t.wav"), self.read("u.wav"))
+
+    def test_repetitions_and_once(self):
+        self.write("r.rec", header("8000", 3, 100) + b"\x0f" * 400 + bytes(3))
+        for args, seconds in (([], 3 * 0.5), (["--once"], 0.4)):
+            tool("render", self.path("r.rec"), "-o", self.path("r.wav"), *args)
+            with wave.open(self.path("r.wav")) as w:
+                self.assertAlmostEqual(w.getnframes() / 48000, seconds, delta=0.03)
+
+
+def trace_of(program, trace_path):
+    env = dict(os.environ, REZU_SPEAKER="trace:" + trace_path)
+    subprocess.run([program], env=env, stdin=subprocess.DEVNULL, check=True, timeout=60,
+                   stdout=subprocess.DEVNULL)
+    lines = []
+    with open(trace_path) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) == 3 and parts[1] in ("R", "W"):
+                lines.append((int(parts[0]), parts[1], int(parts[2], 16)))
+    return lines
+
+
+class AgreesWithTheRunModule(Base):
+    def test_info_matches_what_the_program_plays(self):
+        # 0.3 s of a pattern, twice, with a 100 ms pause.
+        body = bytes((i * 37 + 11) & 0xFF for i in range(375))
+        self.write("r.rec", header("10000", 2, 100) + body + b"\xff\xff\xff")
+        f = info_fields(self.path("r.rec"))
+        played = int(f["played bytes"].split()[0])
+        total = float(f["playing time"].split(",")[1].split()[0])
+        tool("bundle", self.path("r.rec"), "-o", self.path("prog"), "--run-module", RUN_MODULE)
+        t = trace_of(self.path("prog"), self.path("trace"))
+
+        # The player reads the port once, writes every bit, and nosound reads it again.
+        reads = [i for i, e in enumerate(t) if e[1] == "R"]
+        start, end = reads[-2], reads[-1]
+        port = t[start][2]
+        writes = [e for e in t[start + 1:end] if e[1] == "W"]
+        self.assertEqual(len(writes), 2 * played * 8)
+        want = [(port | 2) if (body[k // 8] >> (k % 8)) & 1 else (port & 0xFC) for k in range(played * 8)] * 2
+        self.assertEqual([e[2] for e in writes], want)
+        # From the first bit to the speaker's switch-off: the playing time.
+        seconds = (t[end][0] - writes[0][0]) / 1e9
+        self.assertAlmostEqual(seconds / total, 1.0, delta=0.01)
+
+
+if __name__ == "__main__":
+    TOOL, RUN_MODULE, OFFSET = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    unittest.main(argv=sys.argv[:1], verbosity=1)

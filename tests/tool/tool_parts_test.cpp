@@ -1,0 +1,267 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "encode.h"
+#include "files.h"
+#include "record.h"
+#include "render_record.h"
+
+namespace {
+
+std::vector<uint8_t> header_with(std::initializer_list<std::pair<size_t, std::string>> columns) {
+    std::vector<uint8_t> h(100, '0');
+    for (const auto& [at, text] : columns) memcpy(h.data() + at, text.data(), text.size());
+    return h;
+}
+
+TEST(HeaderReader, ReadsTheColumnsAsTheRunModuleDoes) {
+    struct row {
+        const char* rate;
+        const char* reps;
+        const char* pause;
+        int32_t want_rate;
+        int16_t want_reps;
+        int32_t want_pause;
+    };
+    const row rows[] = {
+        {"9973.6", "   1", "    0", 9973, 1, 0},
+        {"  8000", "  -1", "70000", 8000, -1, 70000},
+        {"11025 ", "  +2", "  250", 11025, 2, 250},
+        {"\0\0\0\0\0\0", "    ", "   -1", 0, 0, -1},
+        {"abc123", "9999", "-9999", 0, 9999, -9999},
+        {"-99999", "12x4", "1 2 3", -99999, 12, 1},
+    };
+    for (const row& r : rows) {
+        auto h = header_with({{40, "NM"}});
+        memcpy(h.data(), r.rate, 6);
+        memcpy(h.data() + 43, r.reps, 4);
+        memcpy(h.data() + 48, r.pause, 5);
+        const tool::header_fields f = tool::read_header(h);
+        SCOPED_TRACE(std::string(r.rate, 6));
+        EXPECT_EQ(f.rate, r.want_rate);
+        EXPECT_EQ(f.reps, r.want_reps);
+        EXPECT_EQ(f.pause_ms, r.want_pause);
+        EXPECT_EQ(f.menu, "NM");
+    }
+}
+
+TEST(HeaderReader, ColumnsPastTheEndReadAsNul) {
+    const std::string text = "  9000xxxxx";  // ends before the repetition field
+    const std::vector<uint8_t> rec(text.begin(), text.end());
+    const tool::header_fields f = tool::read_header(rec);
+    EXPECT_EQ(f.rate, 9000);
+    EXPECT_EQ(f.reps, 0);
+    EXPECT_EQ(f.pause_ms, 0);
+    EXPECT_EQ(f.menu, std::string(2, '\0'));
+    EXPECT_EQ(tool::read_header({}).rate, 0);
+}
+
+TEST(Record, PlayedBytesAndTime) {
+    EXPECT_EQ(tool::played_bytes(0), 0u);
+    EXPECT_EQ(tool::played_bytes(103), 0u);
+    EXPECT_EQ(tool::played_bytes(104), 1u);
+    EXPECT_EQ(tool::played_bytes(5242), 5139u);
+    EXPECT_EQ(tool::pause_waited_ms(70000), 4464);
+    EXPECT_EQ(tool::pause_waited_ms(-1), 65535);
+    EXPECT_EQ(tool::pause_waited_ms(65536), 0);
+
+    tool::header_fields h;
+    h.rate = 8000;
+    h.pause_ms = 70000;
+    EXPECT_DOUBLE_EQ(*tool::repetition_seconds(h, 103 + 1000), 1.0 + 4.464);
+    h.rate = 0;
+    EXPECT_FALSE(tool::repetition_seconds(h, 1103));
+}
+
+TEST(Record, ProgramsAreReadFromTheVoiceOffset) {
+    std::vector<uint8_t> file(voice_offset + 200, 0);
+    memcpy(file.data(), "\x7f" "ELF", 4);
+    EXPECT_EQ(tool::default_offset(file), voice_offset);
+    memcpy(file.data(), "MZ\0\0", 4);
+    EXPECT_EQ(tool::default_offset(file), voice_offset);
+    file.resize(voice_offset);  // a run module without a record
+    EXPECT_EQ(tool::default_offset(file), 0u);
+    file.resize(voice_offset + 200);
+    memcpy(file.data(), "9973.6", 6);  // a large plain record
+    EXPECT_EQ(tool::default_offset(file), 0u);
+}
+
+TEST(MakeHeader, RightAlignsItsFields) {
+    const auto h = tool::make_header("8000", -12, 250, "NM");
+    ASSERT_EQ(h.size(), 100u);
+    EXPECT_EQ(std::string(h.begin(), h.begin() + 6), "  8000");
+    EXPECT_EQ(std::string(h.begin() + 40, h.begin() + 53), "NM  -12   250");
+    for (size_t k : {6u, 39u, 42u, 47u, 53u, 99u}) EXPECT_EQ(h[k], ' ') << k;
+    const tool::header_fields f = tool::read_header(h);
+    EXPECT_EQ(f.rate, 8000);
+    EXPECT_EQ(f.reps, -12);
+    EXPECT_EQ(f.pause_ms, 250);
+    const auto fraction = tool::make_header("9973.6", 1, 0, "NM");
+    EXPECT_EQ(std::string(fraction.begin(), fraction.begin() + 6), "9973.6");
+
+    EXPECT_THROW(tool::make_header("1234567", 1, 0, "NM"), std::invalid_argument);
+    EXPECT_THROW(tool::make_header("8000", 10000, 0, "NM"), std::invalid_argument);
+    EXPECT_THROW(tool::make_header("8000", -1000, 0, "NM"), std::invalid_argument);
+    EXPECT_THROW(tool::make_header("8000", 1, 100000, "NM"), std::invalid_argument);
+    EXPECT_THROW(tool::make_header("8000", 1, -10000, "NM"), std::invalid_argument);
+    EXPECT_THROW(tool::make_header("8000", 1, 0, "N"), std::invalid_argument);
+}
+
+TEST(Encode, PacksBitZeroFirstAndAddsTheUnplayedTail) {
+    const std::vector<uint8_t> bits = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
+    EXPECT_EQ(tool::pack_bits(bits), (std::vector<uint8_t>{0x01, 0x80, 0x03}));
+    const auto rec = tool::make_record(tool::make_header("8000", 1, 0, "NM"), bits);
+    ASSERT_EQ(rec.size(), 100u + 3 + 3);
+    EXPECT_EQ(tool::played_bytes(rec.size()), 3u);  // every encoded byte plays
+    EXPECT_EQ(rec[100], 0x01);
+    EXPECT_EQ(rec[103], 0);
+}
+
+TEST(Encode, EveryMethodFollowsAToneAndKeepsSilenceStill) {
+    // 500 Hz at 8000/s, with digital silence on both sides.
+    std::vector<float> x(8000, 0.0f);
+    for (size_t i = 2000; i < 6000; ++i) x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * i / 8000.0));
+    for (const auto& m : tool::methods()) {
+        SCOPED_TRACE(m.name);
+        const auto bits = tool::one_bit(x, m.m);
+        ASSERT_EQ(bits.size(), x.size());
+        int ones = 0;
+        for (size_t i = 2000; i < 6000; ++i) ones += bits[i];
+        EXPECT_NEAR(ones / 4000.0, 0.5, 0.1);  // about half high while the tone plays
+        if (m.m == tool::method::sigma_delta1 || m.m == tool::method::sigma_delta2) continue;
+        // The sign methods: one rise per period, and no change in the silence.
+        int rises = 0;
+        for (size_t i = 2001; i < 6000; ++i) rises += bits[i] && !bits[i - 1];
+        EXPECT_NEAR(rises, 250, 2);
+        for (size_t i = 6100; i < 8000; ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
+        for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
+    }
+}
+
+TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
+    std::vector<float> x(16000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 1000 * i / 16000.0));
+    const auto y = tool::resample(x, 16000, 9973);
+    EXPECT_NEAR(static_cast<double>(y.size()), 9973, 2);
+    int rises = 0;
+    for (size_t i = 1000; i < 9000; ++i) rises += y[i] >= 0 && y[i - 1] < 0;
+    EXPECT_NEAR(rises, 8000 * 1000 / 9973.0, 1.5);
+    EXPECT_TRUE(tool::resample({}, 16000, 8000).empty());
+}
+
+// Rising zero crossings with hysteresis, interpolated between samples.
+double tone_frequency(const std::vector<float>& s, double rate, size_t skip) {
+    double first = -1, last = -1;
+    int count = 0;
+    bool low = true;
+    const float h = 0.02f;
+    for (size_t i = skip + 1; i + skip < s.size(); ++i) {
+        if (low && s[i] > h) {
+            low = false;
+            // Where the signal passed 0 before it rose above the band.
+            size_t j = i;
+            while (j > 0 && s[j - 1] > 0) --j;
+            const double t = (j - 1) + s[j - 1] / (s[j - 1] - s[j]);
+            if (first < 0) first = t;
+            last = t;
+            ++count;
+        } else if (!low && s[i] < -h) {
+            low = true;
+        }
+    }
+    return (count - 1) / ((last - first) / rate);
+}
+
+std::vector<uint8_t> tone_record(const std::string& rate, size_t bytes, int reps, int pause) {
+    std::vector<uint8_t> bits;
+    for (size_t k = 0; k < bytes * 8; ++k) bits.push_back((k % 8) < 4);  // 0x0F
+    return tool::make_record(tool::make_header(rate, reps, pause, "NM"), bits);
+}
+
+std::vector<float> render_all(const std::vector<uint8_t>& rec, bool once) {
+    tool::render_settings s;
+    s.once = once;
+    std::vector<float> out;
+    tool::render_record(rec, s, [&](std::span<const float> x) { out.insert(out.end(), x.begin(), x.end()); });
+    return out;
+}
+
+TEST(Render, AToneRecordGivesTheToneToAHundredthOfAPercent) {
+    for (const char* rate : {"8000", "9973.6", "11025", "22050"}) {
+        SCOPED_TRACE(rate);
+        const double r = atol(rate);
+        const auto out = render_all(tone_record(rate, static_cast<size_t>(r * 2 / 8), 1, 0), true);
+        EXPECT_NEAR(static_cast<double>(out.size()) / render::sample_rate, 2.0, 0.05);
+        const double f = tone_frequency(out, render::sample_rate, 2400);
+        EXPECT_NEAR(f / (r / 8), 1.0, 1e-4);
+    }
+}
+
+TEST(Render, FollowsRepetitionsAndPauses) {
+    // 0.5 s of tone, repeated 3 times with 250 ms pauses: 2.25 s in all.
+    const auto rec = tone_record("8000", 500, 3, 250);
+    const tool::render_plan p = tool::plan_render(tool::read_header(rec), rec.size(), {});
+    EXPECT_EQ(p.repetitions, 3u);
+    EXPECT_EQ(p.end_ns, 3ull * (500000000 + 250000000));
+    const auto out = render_all(rec, false);
+    EXPECT_NEAR(out.size() / double(render::sample_rate), 2.25, 0.05);
+    // The pauses are quiet, the repetitions are not.
+    auto loudness = [&](double from, double to) {
+        double sum = 0;
+        for (size_t i = size_t(from * 48000); i < size_t(to * 48000); ++i) sum += out[i] * out[i];
+        return std::sqrt(sum / ((to - from) * 48000));
+    };
+    EXPECT_GT(loudness(0.1, 0.4), 0.05);
+    EXPECT_LT(loudness(0.6, 0.7), 0.01);
+    EXPECT_GT(loudness(0.85, 1.15), 0.05);
+    EXPECT_LT(loudness(1.35, 1.45), 0.01);
+
+    tool::render_settings once;
+    once.once = true;
+    EXPECT_EQ(tool::plan_render(tool::read_header(rec), rec.size(), once).end_ns, 500000000u);
+    const auto none = tone_record("8000", 500, -2, 250);
+    EXPECT_EQ(tool::plan_render(tool::read_header(none), none.size(), {}).end_ns, 0u);
+    const auto endless = tone_record("8000", 500, 0, 250);
+    EXPECT_EQ(tool::plan_render(tool::read_header(endless), endless.size(), {}).repetitions, 1u);
+    EXPECT_THROW(tool::plan_render(tool::read_header(tone_record("   -5", 10, 1, 0)), 200, {}), std::runtime_error);
+}
+
+TEST(Render, IsDeterministic) {
+    const auto rec = tone_record("9973", 300, 2, 40);
+    EXPECT_EQ(render_all(rec, false), render_all(rec, false));
+}
+
+TEST(Files, AnOutputAppearsWholeOrNotAtAll) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rezu-tool-test-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string path = (dir / "out.rec").string();
+    {
+        tool::atomic_output out(path, 0755);
+        const uint8_t some[] = {1, 2, 3};
+        out.write(some);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }  // abandoned
+    EXPECT_TRUE(std::filesystem::is_empty(dir));
+
+    const std::vector<uint8_t> data = {9, 8, 7};
+    const mode_t mask = umask(022);
+    tool::write_file_atomic(path, data, 0777);
+    umask(mask);
+    EXPECT_EQ(tool::read_file(path), data);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_THROW(tool::read_file((dir / "missing").string()), std::runtime_error);
+    EXPECT_THROW(tool::read_file(dir.string()), std::runtime_error);
+    EXPECT_THROW(tool::write_file_atomic((dir / "no" / "such").string(), data, 0666), std::runtime_error);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
