@@ -12,6 +12,28 @@ uint64_t bit_ns(uint64_t k, int32_t rate) {
     const unsigned __int128 r = static_cast<unsigned>(rate);
     return static_cast<uint64_t>((static_cast<unsigned __int128>(k) * 1000000000u + r / 2) / r);
 }
+// The same instants, stepped from one bit to the next without a division.
+class bit_clock {
+public:
+    explicit bit_clock(int32_t rate)
+        : rate_(static_cast<uint32_t>(rate)),
+          step_(1000000000u / rate_),
+          step_rem_(1000000000u % rate_),
+          rem_(rate_ / 2) {}
+    uint64_t now() const { return ns_; }
+    void next() {
+        ns_ += step_;
+        rem_ += step_rem_;
+        if (rem_ >= rate_) {
+            rem_ -= rate_;
+            ++ns_;
+        }
+    }
+
+private:
+    uint32_t rate_, step_, step_rem_, rem_;
+    uint64_t ns_ = 0;
+};
 }  // namespace
 
 render_plan plan_render(const header_fields& h, size_t loaded_length, const render_settings& s) {
@@ -41,14 +63,15 @@ void render_record(std::span<const uint8_t> record, const render_settings& s,
     bool level = false;
     uint64_t start = 0;
     for (uint64_t rep = 0; rep < p.repetitions; ++rep) {
-        for (uint64_t k = 0; k < p.bits; ++k) {
+        bit_clock clock(p.rate);
+        for (uint64_t k = 0; k < p.bits; ++k, clock.next()) {
             const bool bit = (record[header_length + k / 8] >> (k % 8)) & 1;
             if (bit != level) {
                 level = bit;
-                r.change(start + bit_ns(k, p.rate), bit);
+                r.change(start + clock.now(), bit);
             }
             if (k % 65536 == 65535) {
-                r.render_until(start + bit_ns(k, p.rate), out);
+                r.render_until(start + clock.now(), out);
                 sink(out);
                 out.clear();
             }
