@@ -78,7 +78,8 @@ void command_line(int argc, char* argv[]) {
         if (pc::strcmp(argv[5], token_long) != 0 && pc::strcmp(argv[5], token_short) != 0) exit_zero();
     }
 
-    if (stand_alone && no_of_arg == 1) {
+    // No entry at all (a host may start a program so) gives no ratio either.
+    if (stand_alone && no_of_arg <= 1) {
         factor_ratio = 1;
     } else {
         if (!copy_whole(factor_ratio_s, sizeof factor_ratio_s, argv[stand_alone ? 1 : 2])) exit_zero();
