@@ -165,6 +165,15 @@ TEST_F(CommandLine, SpeedRatiosInBothModes) {
     EXPECT_STREQ(factor_ratio_s, "");
 }
 
+TEST_F(CommandLine, EmptyArgumentVectorReadsNoEntryPastIt) {
+    // A host may start a program with no entry at all: no ratio was given.
+    EXPECT_FALSE(start({}).exited);
+    EXPECT_EQ(stand_alone, 1);
+    EXPECT_EQ(no_of_arg, 0);
+    EXPECT_EQ(factor_ratio, 1.0f);
+    EXPECT_STREQ(file_rec_s, "");
+}
+
 TEST_F(CommandLine, StandAloneReadsItsOwnFileAsNamed) {
     const std::string path = "c:\\Games\\Hello.exe";
     EXPECT_FALSE(start({path, "2"}).exited);
