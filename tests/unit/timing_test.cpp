@@ -292,6 +292,32 @@ TEST_F(Refine, TrialPastTheBufferWrapsIntoIt) {
     for (size_t k = 0; k < 401; ++k) ASSERT_EQ(m.peeks[k], k % 300) << k;
 }
 
+TEST_F(Refine, TickDueWhileTheHookChangesReachesTheNewRoutine) {
+    // A tick due during the change is held until interrupts are enabled, and
+    // then counts as the trial's first tick.
+    m.script = [](point p) {
+        if (m.vector1c == handler_2 && p == point::wait) fake::tick();
+        if (m.vector1c != our_handler_1k) return;
+        if (p == point::setvect) fake::tick();
+        if (p == point::write && m.writes_since_setvect == 8 * 50 + 1) fake::tick();
+    };
+    give_buffer(example_record(), 100000);
+    samp_rate_f = 9973;
+    factor = 40;
+    factor_ratio = 1;
+    fake::run([] { adjust_factor(); });
+    const auto ticks = fake::of_kind(ev::tick);
+    ASSERT_GE(ticks.size(), 2u);
+    EXPECT_EQ(ticks[1].routine, our_handler_1k);
+    EXPECT_FALSE(ticks[1].irq_off);
+    size_t enable_before = 0;
+    for (size_t k = 0; k < m.events.size() && m.events[k].kind != ev::port_read; ++k)
+        if (m.events[k].kind == ev::enable) enable_before = k;
+    EXPECT_EQ(m.events[enable_before + 1].kind, ev::tick);
+    // The first trial ended at the second tick it saw: 50 passes counted, the 51st completed.
+    EXPECT_EQ(holds_per_trial().at(0).size(), 51u * 8 - 1);
+}
+
 TEST_F(Refine, BoundForPlayback) {
     const struct {
         int16_t factor;
