@@ -1,0 +1,273 @@
+"""REZU.EXE for MS-DOS on an emulated PC: the program file, the sound it
+plays (bits and rate), its stop key, its refusals and its exit status."""
+
+import os
+import random
+import struct
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dosbox  # noqa: E402
+
+EXE = os.environ.get("REZU_DOS_EXE", "")
+TOKEN = os.environ.get("REZU_TOKEN_LONG", "REZU-HOSTED")
+TOKEN_SHORT = os.environ.get("REZU_TOKEN_SHORT", "RZU")
+VOICE_OFFSET = 43705
+SLOW, FAST, FASTER = 3000, 30000, 100000
+
+
+def worked_example():
+    """The record of the worked example: 9973.6 a second, one repetition, no
+    pause, 5242 bytes, the last three zero."""
+    rnd = random.Random(5242)
+    samples = bytes(rnd.randrange(256) for _ in range(5242 - 100 - 3)) + b"\0\0\0"
+    rec = dosbox.make_record("9973.6", samples, reps=1, pause=0)
+    assert len(rec) == 5242 and rec[40:42] == b"NM" and rec[43:47] == b"   1" and rec[48:53] == b"    0"
+    return rec
+
+
+def tone(rate_text, seconds, reps=1, pause=0):
+    """Four bits on, four off: a square wave at a rate of one eighth of the sample rate."""
+    n = int(float(rate_text) * seconds / 8)
+    return dosbox.make_record(rate_text, b"\x0f" * n + b"\0\0\0", reps=reps, pause=pause)
+
+
+def played_bits(rec):
+    """The record's played bits from its first 1 to its last 1: before and
+    after them the speaker's rest cannot be told from a 0."""
+    bits = dosbox.record_bits(rec)
+    first = bits.index(1)
+    last = len(bits) - 1 - bits[::-1].index(1)
+    return bits[first:last + 1]
+
+
+def decoded(run):
+    samples, rate = dosbox.read_wav(run.wav)
+    bits, bit_time, first_level = dosbox.decode_bits(samples)
+    # The speaker swings positive for an on bit; the run after the last
+    # change (the speaker switched off) is not a bit of the record.
+    return bits, rate / bit_time if bit_time else 0.0, first_level
+
+
+def tone_frequency(run):
+    """Rising changes per second, from the first to the last."""
+    samples, rate = dosbox.read_wav(run.wav)
+    rises = [t for t, up in dosbox.edges(samples) if up]
+    return (len(rises) - 1) * rate / (rises[-1] - rises[0])
+
+
+def tone_spans(run):
+    """(start, end) in seconds of each stretch of sound, split at silences of
+    more than 20 ms."""
+    samples, rate = dosbox.read_wav(run.wav)
+    ch = [t for t, _ in dosbox.edges(samples)]
+    spans = [[ch[0], ch[0]]]
+    for t in ch[1:]:
+        if t - spans[-1][1] > 0.02 * rate:
+            spans.append([t, t])
+        spans[-1][1] = t
+    return [(a / rate, b / rate) for a, b in spans]
+
+
+def skip_reason():
+    if not EXE or not os.path.exists(EXE):
+        return "REZU.EXE for MS-DOS was not built (nasm missing?)"
+    missing = dosbox.missing_tools()
+    if missing:
+        return "missing: " + ", ".join(missing)
+    return None
+
+
+class ProgramFile(unittest.TestCase):
+    """The file is the voice offset long, and DOS loads exactly that much."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not EXE or not os.path.exists(EXE):
+            raise unittest.SkipTest("REZU.EXE for MS-DOS was not built")
+
+    def test_length_and_load_image(self):
+        with open(EXE, "rb") as f:
+            data = f.read()
+        self.assertEqual(len(data), VOICE_OFFSET)
+        magic, last, pages, relocs, header, minalloc, maxalloc, ss, sp, _, ip, cs = struct.unpack(
+            "<2s11H", data[:24])
+        self.assertEqual(magic, b"MZ")
+        self.assertEqual(relocs, 0)
+        image_end = (pages - 1) * 512 + (last or 512)
+        self.assertEqual(image_end, VOICE_OFFSET, "the load image must end at the voice offset")
+        image = VOICE_OFFSET - header * 16
+        # Stack and entry inside the one segment; the memory past the image fits too.
+        self.assertLess(ip, image)
+        self.assertEqual((ss, cs), (0, 0))
+        self.assertGreater(sp, image)
+        self.assertLessEqual(image + minalloc * 16, 0x10000)
+        self.assertGreaterEqual(image + minalloc * 16, sp)
+
+
+class DosRuns(unittest.TestCase):
+    display = None
+
+    @classmethod
+    def setUpClass(cls):
+        why = skip_reason()
+        if why:
+            raise unittest.SkipTest(why)
+        cls.display = dosbox.Display().__enter__()
+
+    @classmethod
+    def tearDownClass(cls):
+        if cls.display:
+            cls.display.__exit__(None, None, None)
+
+    def hosted(self, rec, ratio="1", reps="1", pause="0", cycles=FAST, **kw):
+        return dosbox.run(EXE, "VOICE.REC %s %s %s %s" % (ratio, reps, pause, TOKEN), {"VOICE.REC": rec},
+                          cycles=cycles, display=self.display, **kw)
+
+
+class WorkedExample(DosRuns):
+    """The worked example's bits come out of the speaker in order, hosted and
+    as a self-playing program, and the tick vector is put back."""
+
+    def check_bits(self, run, rec):
+        self.assertEqual(run.status, "0")
+        self.assertIsNotNone(run.wav, "no capture")
+        bits, rate, first_level = decoded(run)
+        self.assertTrue(first_level, "an on bit must swing the speaker up")
+        want = played_bits(rec)
+        self.assertEqual(len(bits), len(want))
+        mismatch = next((k for k in range(len(want)) if bits[k] != want[k]), None)
+        self.assertIsNone(mismatch, "first wrong bit at %s" % mismatch)
+        return rate
+
+    def test_hosted(self):
+        rec = worked_example()
+        run = self.hosted(rec, capture=True, vectors=True)
+        rate = self.check_bits(run, rec)
+        self.assertAlmostEqual(rate / 9973, 1, delta=0.02)
+        self.assertEqual(run.vectors[0], run.vectors[1])
+        self.assertEqual(run.output, "")
+
+    def test_self_playing(self):
+        rec = worked_example()
+        run = dosbox.run(EXE, "", {"HELLO.REC": rec}, cycles=FAST, display=self.display, capture=True,
+                         vectors=True, append=("HELLO.REC", "HELLO.EXE"), program_name="HELLO.EXE")
+        self.check_bits(run, rec)
+        self.assertEqual(run.vectors[0], run.vectors[1])
+        with open(os.path.join(run.folder, "HELLO.EXE"), "rb") as f:
+            self.assertEqual(len(f.read()), VOICE_OFFSET + len(rec))
+
+    def test_self_playing_speed_ratio(self):
+        # The one argument of a self-playing program is its speed ratio.
+        rec = tone("9973.6", 0.8)
+        normal = dosbox.run(EXE, "", {"T.REC": rec}, cycles=FAST, display=self.display, capture=True,
+                            append=("T.REC", "T.EXE"), program_name="T.EXE")
+        faster = dosbox.run(EXE, "2", {"T.REC": rec}, cycles=FAST, display=self.display, capture=True,
+                            append=("T.REC", "T.EXE"), program_name="T.EXE")
+        self.assertEqual((normal.status, faster.status), ("0", "0"))
+        ratio = tone_frequency(faster) / tone_frequency(normal)
+        self.assertGreater(ratio, 1.6)
+        self.assertLess(ratio, 2.05)
+
+
+class RateAccuracy(DosRuns):
+    """The header's rate is met on a slow and on fast emulated machines."""
+
+    def check(self, cycles, rate_text):
+        run = self.hosted(tone(rate_text, 1.2), cycles=cycles, capture=True)
+        self.assertEqual(run.status, "0")
+        f = tone_frequency(run)
+        want = int(float(rate_text)) / 8.0
+        self.assertAlmostEqual(f / want, 1, delta=0.02, msg="%d cycles: %.1f Hz for %.1f" % (cycles, f, want))
+        return f
+
+    def test_slow_machine(self):
+        self.check(SLOW, "9973.6")
+
+    def test_fast_machine(self):
+        self.check(FAST, "9973.6")
+
+    def test_faster_machine(self):
+        self.check(FASTER, "9973.6")
+
+    def test_other_rates(self):
+        for rate in ("5000", "16000"):
+            with self.subTest(rate=rate):
+                self.check(FAST, rate)
+
+
+class Sequence(DosRuns):
+    """Repetitions with their pauses (the timer's delay), and a key that stops
+    endless playback."""
+
+    def test_repetitions_and_pause(self):
+        rec = tone("8000", 0.4)
+        run = self.hosted(rec, reps="3", pause="300", capture=True)
+        self.assertEqual(run.status, "0")
+        spans = tone_spans(run)
+        self.assertEqual(len(spans), 3)
+        for (a0, a1), (b0, _) in zip(spans, spans[1:]):
+            self.assertAlmostEqual(a1 - a0, 0.4, delta=0.02)
+            # The pause, plus the last bit's hold and the next round's first.
+            self.assertAlmostEqual(b0 - a1, 0.3, delta=0.03)
+
+    def test_key_stops_endless_playback(self):
+        rec = tone("9973.6", 2.0)
+        run = self.hosted(rec, reps="0", cycles=FAST, capture=True, keys=("space",), key_delay=2.5,
+                          vectors=True, timeout=30)
+        self.assertEqual(run.status, "0")
+        self.assertEqual(run.vectors[0], run.vectors[1])
+        spans = tone_spans(run)
+        # Sound until the key (within 15 ticks), none after.
+        total = spans[-1][1] - spans[0][0]
+        self.assertGreater(total, 2.0)
+        self.assertLess(total, 2.5 + 1.5)
+
+
+class Refusals(DosRuns):
+    """Every end that comes before playback: status 0, the banner where the
+    command line is refused, silence where the voice file is missing."""
+
+    def test_refused_command_lines_print_the_banner(self):
+        cases = [
+            ("REZU.EXE", "VOICE.REC 1 1 0 NOT-A-TOKEN"),
+            ("REZU.EXE", "VOICE.REC 1 1 0"),
+            ("REZU.EXE", ""),
+            ("rezu.exe", "VOICE.REC 1 1 0 WRONG"),
+            ("PLAY.EXE", "1 2"),
+        ]
+        rec = tone("8000", 0.1)
+        for name, args in cases:
+            with self.subTest(program=name, args=args):
+                files = {"VOICE.REC": rec}
+                if name.upper() != "REZU.EXE":
+                    with open(EXE, "rb") as f:
+                        files[name] = f.read() + rec
+                run = dosbox.run(EXE, args, files, cycles=FAST, program_name=name, vectors=True)
+                self.assertEqual(run.status, "0")
+                self.assertIn("REZU", run.output)
+                self.assertIn("\r\n", run.output)
+                self.assertEqual(run.vectors[0], run.vectors[1])
+
+    def test_accepted_tokens_play(self):
+        rec = tone("8000", 0.2)
+        for token in (TOKEN, TOKEN_SHORT):
+            with self.subTest(token=token):
+                run = dosbox.run(EXE, "VOICE.REC 1 1 0 %s" % token, {"VOICE.REC": rec}, cycles=FAST,
+                                 display=self.display, capture=True)
+                self.assertEqual((run.status, run.output), ("0", ""))
+                self.assertAlmostEqual(tone_frequency(run) / 1000.0, 1, delta=0.02)
+
+    def test_missing_voice_file_ends_silently(self):
+        run = dosbox.run(EXE, "NOFILE.REC 1 1 0 %s" % TOKEN, {}, cycles=FAST, display=self.display,
+                         capture=True, vectors=True)
+        self.assertEqual((run.status, run.output), ("0", ""))
+        self.assertEqual(run.vectors[0], run.vectors[1])
+        if run.wav:
+            samples, _ = dosbox.read_wav(run.wav)
+            self.assertEqual(max(samples), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
