@@ -116,8 +116,14 @@ TEST_F(Player, BitOrderAndPortValues) {
 }
 
 TEST_F(Player, RepetitionsEachFollowedByThePause) {
+    // Ticks without a key change nothing: a tick every 7 loop passes and in every pause.
     prepare(200, 3, 500, 3);
+    m.script = [](point p) {
+        if ((p == point::loop && m.loops % 7 == 0) || p == point::delay) fake::tick();
+    };
     play();
+    EXPECT_GT(m.ticks, 15u * 20);
+    EXPECT_GT(fake::count(ev::kbhit), 20u);
     std::vector<output> want;
     for (int k = 0; k < 3; ++k) {
         const std::vector<output> rep = repetition(500);
