@@ -233,6 +233,25 @@ TEST(Render, FollowsRepetitionsAndPauses) {
     EXPECT_THROW(tool::plan_render(tool::read_header(tone_record("   -5", 10, 1, 0)), 200, {}), std::runtime_error);
 }
 
+TEST(Render, PlaysBitZeroFirstAtItsInstant) {
+    // At 1000/s, well after the fade-in: a lone 1 in bit 0 of byte 30 sounds
+    // at 240 ms, in bit 7 at 247 ms, in bit 0 of byte 31 at 248 ms.
+    auto peak_ms = [](size_t byte, uint8_t value) {
+        std::vector<uint8_t> rec = tool::make_header("1000", 1, 0, "NM");
+        rec.resize(100 + 40 + 3, 0);
+        rec[100 + byte] = value;
+        const auto out = render_all(rec, true);
+        size_t at = 0;
+        for (size_t i = 0; i < out.size(); ++i)
+            if (out[i] > out[at]) at = i;
+        return at * 1000.0 / render::sample_rate;
+    };
+    const double first = peak_ms(30, 0x01);
+    EXPECT_NEAR(first, 240.5, 0.6);
+    EXPECT_NEAR(peak_ms(30, 0x80) - first, 7.0, 0.05);
+    EXPECT_NEAR(peak_ms(31, 0x01) - first, 8.0, 0.05);
+}
+
 TEST(Render, IsDeterministic) {
     const auto rec = tone_record("9973", 300, 2, 40);
     EXPECT_EQ(render_all(rec, false), render_all(rec, false));
