@@ -267,10 +267,11 @@ class Pty:
         return termios.tcgetattr(self.slave)
 
     def spawn(self, argv, env, cwd):
-        def child():
-            fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-        return subprocess.Popen(argv, stdin=self.slave, stdout=self.slave, stderr=self.slave, env=env, cwd=cwd,
-                                start_new_session=True, preexec_fn=child)
+        # setsid(1) makes the terminal the controlling one without a preexec
+        # function, which is unsafe with threads. Not a group leader here, so
+        # it does not fork: the pid is the program's.
+        return subprocess.Popen(["setsid", "--ctty"] + argv, stdin=self.slave, stdout=self.slave,
+                                stderr=self.slave, env=env, cwd=cwd)
 
     def drain(self):
         while True:

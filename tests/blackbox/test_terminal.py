@@ -7,6 +7,7 @@ import concurrent.futures
 import os
 import signal
 import termios
+import threading
 import time
 import unittest
 
@@ -59,16 +60,18 @@ class Terminal(unittest.TestCase):
         cls.work = h.Workdir()
         cls.host = cls.work.program("REZU.EXE")
         cls.voices = {}
+        cls.lock = threading.Lock()
 
     @classmethod
     def tearDownClass(cls):
         cls.work.close()
 
     def voice(self, rec):
-        name = "v%d.rec" % len(self.voices)
-        if rec not in self.voices:
-            self.voices[rec] = self.work.file(name, rec)
-        return self.voices[rec]
+        # Runs start from several threads; each record is written once, whole.
+        with self.lock:
+            if rec not in self.voices:
+                self.voices[rec] = self.work.file("v%d.rec" % len(self.voices), rec)
+            return self.voices[rec]
 
     def spawn(self, pty, args, env):
         return pty.spawn([self.host] + args, env, self.work.path)
