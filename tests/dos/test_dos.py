@@ -4,6 +4,7 @@ plays (bits and rate), its stop key, its refusals and its exit status."""
 import os
 import random
 import struct
+import subprocess
 import sys
 import unittest
 
@@ -267,6 +268,37 @@ class Refusals(DosRuns):
         if run.wav:
             samples, _ = dosbox.read_wav(run.wav)
             self.assertEqual(max(samples), 0)
+
+
+class Clib(unittest.TestCase):
+    """The decimal conversions and string functions give on DOS, bit for bit,
+    what they give on the host (where the unit tests check them)."""
+
+    def test_dos_and_host_agree(self):
+        dos_probe = os.environ.get("REZU_DOS_CLIB", "")
+        host_probe = os.environ.get("REZU_HOST_CLIB", "")
+        if not (os.path.exists(dos_probe) and os.path.exists(host_probe)):
+            self.skipTest("the C library probes were not built")
+        if not dosbox.DOSBOX:
+            self.skipTest("missing: dosbox")
+        host = subprocess.run([host_probe], stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                              check=True).stdout.splitlines()
+        run = dosbox.run(dos_probe, "", {}, cycles=FASTER, program_name="REZU.EXE")
+        self.assertEqual(run.status, "0")
+        dos = run.output.replace("\r\n", "\n").splitlines()
+        self.assertGreater(len(host), 50)
+        self.assertEqual(host[0], "fpu extended")
+        self.assertEqual(len(dos), len(host))
+        # DOSBox's FPU keeps a double's mantissa, not the 80-bit one of the
+        # 387: there the scaling of large exponents may end a few units in the
+        # last place away. Everything else must agree exactly.
+        few_ulps = dos[0] == "fpu double"
+        for h, d in zip(host[1:], dos[1:]):
+            hf, df = h.split(), d.split()
+            if few_ulps and hf[2] != df[2]:
+                self.assertLessEqual(abs(int(hf[2], 16) - int(df[2], 16)), 8, d)
+                hf[2] = df[2]
+            self.assertEqual(df, hf)
 
 
 if __name__ == "__main__":
