@@ -26,9 +26,11 @@ int main(int argc, char** argv) {
     constexpr int block = 1000;
     const uint64_t blocks = static_cast<uint64_t>(seconds * 1e12 / (block * timeline::loop_pass_ps));
 
+    std::vector<uint64_t> len(blocks);
     timeline::start();
     timeline::set_vector(0x1c, idle_tick);
-    std::vector<uint64_t> len(blocks);
+    // Half a second first: the clock-rate estimate settles over the first ticks.
+    while (timeline::now_ps < 500000000000ull) timeline::pass(timeline::loop_pass_ps);
     const uint64_t v0 = timeline::now_ps;
     uint64_t m_prev = mono_ns();
     const uint64_t m0 = m_prev;
@@ -47,9 +49,11 @@ int main(int argc, char** argv) {
     const double median = static_cast<double>(sorted[sorted.size() / 2]);
     const double p99 = static_cast<double>(sorted[sorted.size() * 99 / 100]);
     const double worst = static_cast<double>(sorted.back());
+    size_t near = 0;
+    for (uint64_t l : len) near += (static_cast<double>(l) > nominal_ns * 0.999 && static_cast<double>(l) < nominal_ns * 1.001);
     printf("blocks=%llu nominal_us=%.3f median_us=%.3f p99_us=%.3f max_us=%.1f median_error_pct=%+.4f "
-           "real_s=%.4f timeline_s=%.4f ticks=%llu\n",
+           "within_0.1pct=%.1f%% real_s=%.4f timeline_s=%.4f ticks=%llu\n",
            static_cast<unsigned long long>(blocks), nominal_ns / 1000, median / 1000, p99 / 1000, worst / 1000,
-           (median / nominal_ns - 1) * 100, real_s, virt_s, static_cast<unsigned long long>(timeline::ticks()));
+           (median / nominal_ns - 1) * 100, 100.0 * static_cast<double>(near) / static_cast<double>(blocks), real_s, virt_s, static_cast<unsigned long long>(timeline::ticks()));
     return 0;
 }
