@@ -7,8 +7,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
 bash scripts/build.sh build
-cat build/REZU.EXE examples/hello.rec > build/hello
-chmod +x build/hello
+build/rezu-tool bundle examples/hello.rec -o build/hello
 echo "Playing examples/hello.rec (press a key to stop)..."
 REZU_SPEAKER="${REZU_SPEAKER:-audio,wav:build/hello.wav}" ./build/hello "$@"
 case "${REZU_SPEAKER:-wav:build/hello.wav}" in
