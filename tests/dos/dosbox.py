@@ -17,6 +17,17 @@ XDOTOOL = shutil.which("xdotool")
 NASM = shutil.which("nasm")
 
 
+_folders = []
+
+
+def cleanup():
+    """Removes the runs' folders, unless REZU_KEEP_DOS_RUNS is set (to look at them)."""
+    if os.environ.get("REZU_KEEP_DOS_RUNS"):
+        return
+    while _folders:
+        shutil.rmtree(_folders.pop(), ignore_errors=True)
+
+
 def missing_tools():
     return [n for n, p in (("dosbox", DOSBOX), ("Xvfb", XVFB), ("xdotool", XDOTOOL), ("nasm", NASM)) if not p]
 
@@ -45,7 +56,8 @@ def record_bits(record):
 
 
 # A DOS program that writes the user timer hook's vector (int 1Ch) as
-# SSSS:OOOO to standard output, so a batch file can record it before and after.
+# SSSS:OOOO, then K if a key waits in the BIOS buffer or 0 if none, so that a
+# batch file can record both before and after the run module.
 VECTOR_COM = r"""
 org 0x100
     mov ax, 0x351c
@@ -57,6 +69,17 @@ org 0x100
     int 0x21
     mov ax, bx
     call hex4
+    mov dl, ' '
+    mov ah, 2
+    int 0x21
+    mov dl, '0'
+    mov ah, 1
+    int 0x16
+    jz .nokey
+    mov dl, 'K'
+.nokey:
+    mov ah, 2
+    int 0x21
     mov ax, 0x4c00
     int 0x21
 hex4:
@@ -215,6 +238,7 @@ def run(exe, args="", files=None, cycles=3000, display=None, capture=False, keys
     each of keys is typed key_delay seconds after that. append: (record name,
     program name) makes a self-playing program with COPY /B first."""
     folder = tempfile.mkdtemp(prefix="rezu-dos-")
+    _folders.append(folder)
     os.makedirs(os.path.join(folder, "CAPTURE"))
     shutil.copyfile(exe, os.path.join(folder, "REZU.EXE"))
     for name, data in (files or {}).items():

@@ -121,6 +121,7 @@ class DosRuns(unittest.TestCase):
     def tearDownClass(cls):
         if cls.display:
             cls.display.__exit__(None, None, None)
+        dosbox.cleanup()
 
     def hosted(self, rec, ratio="1", reps="1", pause="0", cycles=FAST, **kw):
         return dosbox.run(EXE, "VOICE.REC %s %s %s %s" % (ratio, reps, pause, TOKEN), {"VOICE.REC": rec},
@@ -213,17 +214,36 @@ class Sequence(DosRuns):
             # The pause, plus the last bit's hold and the next round's first.
             self.assertAlmostEqual(b0 - a1, 0.3, delta=0.03)
 
-    def test_key_stops_endless_playback(self):
-        rec = tone("9973.6", 2.0)
-        run = self.hosted(rec, reps="0", cycles=FAST, capture=True, keys=("space",), key_delay=2.5,
-                          vectors=True, timeout=30)
+    def test_record_of_several_chunks(self):
+        # Read in two chunks (30000 bytes, then the rest) into memory beyond the
+        # program's segment: the tone at the end comes when, and as long as, it should.
+        rate = 40000
+        # One on bit marks the start: the speaker does not move for the zeros.
+        rec = dosbox.make_record("40000", b"\x01" + b"\0" * 32999 + b"\xff\x00" * 500 + b"\0\0\0")
+        run = self.hosted(rec, cycles=FASTER, capture=True, timeout=60)
         self.assertEqual(run.status, "0")
-        self.assertEqual(run.vectors[0], run.vectors[1])
         spans = tone_spans(run)
-        # Sound until the key (within 15 ticks), none after.
-        total = spans[-1][1] - spans[0][0]
-        self.assertGreater(total, 2.0)
-        self.assertLess(total, 2.5 + 1.5)
+        self.assertEqual(len(spans), 2)
+        (first, _), (t0, t1) = spans
+        self.assertAlmostEqual((t0 - first) / (33000 * 8 / rate), 1, delta=0.02)
+        self.assertAlmostEqual((t1 - t0) / (1000 * 8 / rate), 1, delta=0.03)
+
+    def test_key_stops_endless_playback(self):
+        # A plain key and an extended one (0, then its scan code, from getch).
+        rec = tone("9973.6", 1.0)
+        for key in ("space", "F1"):
+            with self.subTest(key=key):
+                run = self.hosted(rec, reps="0", cycles=FAST, capture=True, keys=(key,), key_delay=2.0,
+                                  vectors=True, timeout=30)
+                self.assertEqual(run.status, "0")
+                # The hook is put back and the key is not left waiting.
+                self.assertEqual(run.vectors[0], run.vectors[1])
+                self.assertTrue(run.vectors[1].endswith(" 0"), run.vectors[1])
+                spans = tone_spans(run)
+                # Sound until the key (noticed within 15 ticks), none after.
+                total = spans[-1][1] - spans[0][0]
+                self.assertGreater(total, 1.5)
+                self.assertLess(total, 2.0 + 1.5)
 
 
 class Refusals(DosRuns):
@@ -299,6 +319,7 @@ class Clib(unittest.TestCase):
                 self.assertLessEqual(abs(int(hf[2], 16) - int(df[2], 16)), 8, d)
                 hf[2] = df[2]
             self.assertEqual(df, hf)
+        dosbox.cleanup()
 
 
 if __name__ == "__main__":
