@@ -3,7 +3,6 @@ own, standard input on a fresh terminal (a pty), with a bound on the time,
 and reports all that the run left behind."""
 import fcntl
 import os
-import pwd
 import random
 import shutil
 import signal
@@ -109,18 +108,18 @@ def run(argv, env=None, keys=False, timeout=30.0, signal_after=None, signal_numb
     master, slave = os.openpty()
     before = termios.tcgetattr(slave)
 
-    def child():
-        os.setsid()
-        fcntl.ioctl(0, termios.TIOCSCTTY, 0)
-        if as_nobody:
-            nobody = pwd.getpwnam("nobody")
-            os.setgid(nobody.pw_gid)
-            os.setgroups([])
-            os.setuid(nobody.pw_uid)
-
+    # setsid(1) makes the pty the controlling terminal without a preexec
+    # function (unsafe with threads); it does not fork here, as the child is no
+    # group leader, so the pid is the program's. setpriv and bash exec in turn.
+    wrapper = ["setsid", "--ctty"]
+    if as_nobody:
+        wrapper += ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    if executable is not None:
+        wrapper += ["bash", "-c", 'exec -a "$0" "$1" "${@:2}"', argv[0], executable]
+        argv = list(argv[1:])
     start = time.monotonic()
-    proc = subprocess.Popen(argv, executable=executable, stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=cwd,
-                            env=full_env, preexec_fn=child, close_fds=True)
+    proc = subprocess.Popen(wrapper + list(argv), stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            cwd=cwd, env=full_env, close_fds=True)
     stop = threading.Event()
     threads = []
 
