@@ -254,11 +254,18 @@ class Refusals(DosRuns):
         cases = [
             ("REZU.EXE", "VOICE.REC 1 1 0 NOT-A-TOKEN"),
             ("REZU.EXE", "VOICE.REC 1 1 0"),
+            ("REZU.EXE", "VOICE.REC 1 1 0 %s X" % TOKEN_SHORT),
             ("REZU.EXE", ""),
             ("rezu.exe", "VOICE.REC 1 1 0 WRONG"),
             ("PLAY.EXE", "1 2"),
         ]
         rec = tone("8000", 0.1)
+        # The Linux build's banner, with DOS's line ends.
+        banner = None
+        linux = os.environ.get("REZU_LINUX_EXE", "")
+        if os.path.exists(linux):
+            banner = subprocess.run([linux], stdin=subprocess.DEVNULL, capture_output=True,
+                                    check=True).stdout.decode("latin-1").replace("\n", "\r\n")
         for name, args in cases:
             with self.subTest(program=name, args=args):
                 files = {"VOICE.REC": rec}
@@ -267,9 +274,24 @@ class Refusals(DosRuns):
                         files[name] = f.read() + rec
                 run = dosbox.run(EXE, args, files, cycles=FAST, program_name=name, vectors=True)
                 self.assertEqual(run.status, "0")
-                self.assertIn("REZU", run.output)
-                self.assertIn("\r\n", run.output)
+                banner = banner or run.output
+                self.assertEqual(run.output, banner)
+                self.assertTrue(banner.startswith("\r\nREZU ") and banner.endswith("\r\n\r\n"), banner)
                 self.assertEqual(run.vectors[0], run.vectors[1])
+
+    def test_little_or_nothing_to_play(self):
+        # One sample byte; and a negative repetition count, which plays nothing.
+        one = dosbox.make_record("9973.6", b"\x96\xff\xff\xff")
+        run = self.hosted(one, capture=True)
+        self.assertEqual((run.status, run.output), ("0", ""))
+        bits, _, _ = decoded(run)
+        self.assertEqual(bits, played_bits(one))
+        self.assertEqual(bits, [1, 1, 0, 1, 0, 0, 1])
+        run = self.hosted(tone("8000", 0.2), reps="-5", pause="500", capture=True)
+        self.assertEqual((run.status, run.output), ("0", ""))
+        if run.wav:
+            samples, _ = dosbox.read_wav(run.wav)
+            self.assertEqual(max(samples), 0)
 
     def test_accepted_tokens_play(self):
         rec = tone("8000", 0.2)
