@@ -23,6 +23,7 @@ constexpr double dc_pole = 0.99869;
 // delta[m][j]: what a unit step at fraction m/phases past a sample adds to
 // the difference at the j-th sample of its span.
 double delta[phases + 1][taps];
+double slope[phases][taps];  // delta[m + 1] - delta[m], for the interpolation
 bool table_ready = false;
 
 double bessel_i0(double x) {
@@ -72,6 +73,8 @@ void build_table() {
             const int g = (j - half + 1) * phases - m + half * phases;
             delta[m][j] = at(g) - at(g - phases);
         }
+    for (int m = 0; m < phases; ++m)
+        for (int j = 0; j < taps; ++j) slope[m][j] = delta[m + 1][j] - delta[m][j];
     table_ready = true;
 }
 
@@ -199,15 +202,22 @@ void speaker_renderer::change(uint64_t t_ns, bool high) {
     const uint64_t first = k + 1 >= static_cast<uint64_t>(half) ? k + 1 - half : 0;
     if (first > s.next) s.produce(first - 1);
     const double sign = high ? 1.0 : -1.0;
-    for (int j = 0; j < taps; ++j) {
-        const uint64_t at = k + 1 + j;  // sample index + half
-        if (at < static_cast<uint64_t>(half)) {
-            // Before sample 0: belongs to the level the stream starts from.
-            s.level += sign * ((1 - a) * delta[m][j] + a * delta[m + 1][j]);
-            continue;
+    double add[taps];
+    for (int j = 0; j < taps; ++j) add[j] = sign * (delta[m][j] + a * slope[m][j]);
+    if (k + 1 < static_cast<uint64_t>(half)) {
+        // The span begins before sample 0: that part belongs to the level the
+        // stream starts from.
+        for (int j = 0; j < taps; ++j) {
+            const uint64_t at = k + 1 + j;
+            if (at < static_cast<uint64_t>(half)) s.level += add[j];
+            else s.pending[(at - half) % ring] += add[j];
         }
-        s.pending[(at - half) % ring] += sign * ((1 - a) * delta[m][j] + a * delta[m + 1][j]);
+        return;
     }
+    const int start = static_cast<int>(first % ring);
+    const int piece = ring - start < taps ? ring - start : taps;
+    for (int j = 0; j < piece; ++j) s.pending[start + j] += add[j];
+    for (int j = piece; j < taps; ++j) s.pending[j - piece] += add[j];
 }
 
 void speaker_renderer::render_until(uint64_t t_ns, std::vector<float>& out) {

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "pcm_feed.h"
+#include "speaker_render.h"
 #include "speaker.h"
 
 namespace speaker {
@@ -22,7 +23,7 @@ struct audio {
     SDL_AudioDeviceID device;
     uint32_t device_buffer_ms;
     bool playing;
-    pcm_feed feed;
+    pcm_feed* feed;
 };
 
 // SDL's threads must not take the termination signals: the main flow waits
@@ -79,7 +80,7 @@ void* open_audio(const char*) {
             want.freq = static_cast<int>(render::sample_rate);
             want.format = AUDIO_F32SYS;
             want.channels = 1;
-            want.samples = 1024;
+            want.samples = 2048;
             dev = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
         }
     }
@@ -89,19 +90,21 @@ void* open_audio(const char*) {
         return nullptr;
     }
     auto* a = new (std::nothrow) audio;
-    if (!a) {
+    pcm_feed* feed = a ? pcm_feed::acquire() : nullptr;
+    if (!feed) {
+        delete a;
         SDL_CloseAudioDevice(dev);
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
+    a->feed = feed;
     a->device = dev;
     a->device_buffer_ms = got.samples * 1000u / render::sample_rate + 1;
     a->playing = false;
     return a;
 }
 
-void queue(audio* a) {
-    const auto& pcm = a->feed.pcm;
+void queue(audio* a, const std::vector<float>& pcm) {
     if (pcm.empty()) return;
     // A queue that ran dry (a gap longer than the buffer) fills up again first.
     if (a->playing && SDL_GetQueuedAudioSize(a->device) == 0) {
@@ -116,20 +119,19 @@ void queue(audio* a) {
 }
 
 void access_audio(void* self, uint64_t t_ns, char kind, uint8_t value) {
-    static_cast<audio*>(self)->feed.access(t_ns, kind, value);
+    static_cast<audio*>(self)->feed->access(t_ns, kind, value);
 }
 
 void advance_audio(void* self, uint64_t t_ns) {
     auto* a = static_cast<audio*>(self);
-    a->feed.advance(t_ns);
-    queue(a);
+    queue(a, a->feed->advance(t_ns));
 }
 
 // The last sound is heard: the queue drains, then the device's own buffer.
 void close_audio(void* self, uint64_t t_ns) {
     auto* a = static_cast<audio*>(self);
-    a->feed.finish(t_ns);
-    queue(a);
+    queue(a, a->feed->finish(t_ns));
+    a->feed->release();
     SDL_PauseAudioDevice(a->device, 0);
     const uint32_t queued_ms = SDL_GetQueuedAudioSize(a->device) / bytes_per_ms;
     const uint32_t start = SDL_GetTicks();

@@ -1,46 +1,32 @@
 // The part the rendered outputs share: the speaker follows bit 1 of the
-// written port value, and the renderer turns its changes into PCM.
+// written port value, and one renderer turns its changes into PCM for every
+// rendered output, so that two of them cost no more rendering than one.
 #pragma once
 
 #include <stdint.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include <vector>
 
-#include "speaker_render.h"
-
 namespace speaker {
 
-// REZU_SPEAKER_TONE=small gives the band of a small cone and cabinet.
-inline render::options tone_setting() {
-    render::options opt;
-    const char* tone = getenv("REZU_SPEAKER_TONE");
-    opt.small_speaker = tone && strcmp(tone, "small") == 0;
-    return opt;
-}
+class pcm_feed {
+public:
+    // The one feed, made by the first output that asks and freed by the last.
+    static pcm_feed* acquire();
+    void release();
 
-struct pcm_feed {
-    render::speaker_renderer renderer{tone_setting()};
-    std::vector<float> pcm;
-    bool high = false;
+    void access(uint64_t t_ns, char kind, uint8_t value);
+    // The samples that became final up to t_ns. Outputs advanced to the same
+    // t_ns one after the other all get the same samples.
+    const std::vector<float>& advance(uint64_t t_ns);
+    // The rest, ending at rest, for an output completed at t_ns.
+    const std::vector<float>& finish(uint64_t t_ns);
 
-    void access(uint64_t t_ns, char kind, uint8_t value) {
-        if (kind != 'W') return;
-        const bool h = (value & 0x02) != 0;
-        if (h == high) return;  // a repeated level changes nothing
-        high = h;
-        renderer.change(t_ns, h);
-    }
-    // What became final up to t_ns, in pcm (emptied first).
-    void advance(uint64_t t_ns) {
-        pcm.clear();
-        renderer.render_until(t_ns, pcm);
-    }
-    void finish(uint64_t t_ns) {
-        pcm.clear();
-        renderer.finish(t_ns, pcm);
-    }
+private:
+    pcm_feed();
+    ~pcm_feed();
+    struct state;
+    state* s_;
 };
 
 }  // namespace speaker

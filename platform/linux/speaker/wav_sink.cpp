@@ -8,6 +8,7 @@
 #include <new>
 
 #include "pcm_feed.h"
+#include "speaker_render.h"
 #include "speaker.h"
 
 namespace speaker {
@@ -17,23 +18,24 @@ struct wav {
     SNDFILE* file;
     bool failed;
     char path[256];
-    pcm_feed feed;
-    std::vector<short> pcm16;
+    pcm_feed* feed;
 };
 
-void write_out(wav* w) {
-    if (w->failed || w->feed.pcm.empty()) return;
-    w->pcm16.resize(w->feed.pcm.size());
-    for (size_t i = 0; i < w->feed.pcm.size(); ++i) {
-        float y = w->feed.pcm[i] * 32767.0f;
-        y = y > 32767.0f ? 32767.0f : y < -32767.0f ? -32767.0f : y;
-        w->pcm16[i] = static_cast<short>(lrintf(y));
-    }
-    const sf_count_t n = static_cast<sf_count_t>(w->pcm16.size());
-    if (sf_write_short(w->file, w->pcm16.data(), n) != n) {
-        fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", w->path,
-                sf_strerror(w->file));
-        w->failed = true;
+void write_out(wav* w, const std::vector<float>& pcm) {
+    short block[4096];
+    for (size_t done = 0; done < pcm.size() && !w->failed;) {
+        const size_t n = pcm.size() - done < 4096 ? pcm.size() - done : 4096;
+        for (size_t i = 0; i < n; ++i) {
+            float y = pcm[done + i] * 32767.0f;
+            y = y > 32767.0f ? 32767.0f : y < -32767.0f ? -32767.0f : y;
+            block[i] = static_cast<short>(lrintf(y));
+        }
+        if (sf_write_short(w->file, block, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
+            fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", w->path,
+                    sf_strerror(w->file));
+            w->failed = true;
+        }
+        done += n;
     }
 }
 
@@ -49,10 +51,13 @@ void* open_wav(const char* path) {
     }
     sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
     auto* w = new (std::nothrow) wav;
-    if (!w) {
+    pcm_feed* feed = w ? pcm_feed::acquire() : nullptr;
+    if (!feed) {
+        delete w;
         sf_close(f);
         return nullptr;
     }
+    w->feed = feed;
     w->file = f;
     w->failed = false;
     snprintf(w->path, sizeof w->path, "%s", path);
@@ -60,19 +65,18 @@ void* open_wav(const char* path) {
 }
 
 void access_wav(void* self, uint64_t t_ns, char kind, uint8_t value) {
-    static_cast<wav*>(self)->feed.access(t_ns, kind, value);
+    static_cast<wav*>(self)->feed->access(t_ns, kind, value);
 }
 
 void advance_wav(void* self, uint64_t t_ns) {
     auto* w = static_cast<wav*>(self);
-    w->feed.advance(t_ns);
-    write_out(w);
+    write_out(w, w->feed->advance(t_ns));
 }
 
 void close_wav(void* self, uint64_t t_ns) {
     auto* w = static_cast<wav*>(self);
-    w->feed.finish(t_ns);
-    write_out(w);
+    write_out(w, w->feed->finish(t_ns));
+    w->feed->release();
     sf_close(w->file);
     delete w;
 }
