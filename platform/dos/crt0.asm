@@ -32,6 +32,7 @@ section .mzhdr progbits alloc noexec nowrite align=1
 section .data
 tick_ss:    dw 0
 tick_esp:   dd 0
+tick_depth: db 0
 
 section .text.crt0 progbits alloc exec nowrite align=1
 global _start
@@ -88,8 +89,9 @@ _start:
 
 ; Entered from the BIOS timer interrupt through interrupt 1Ch. The routine runs
 ; on its own stack in the program's segment with the direction flag clear.
-; Ticks do not nest: the BIOS calls 1Ch with interrupts disabled and the
-; routines never enable them.
+; The BIOS calls 1Ch before it acknowledges the tick, so ticks do not nest;
+; should a BIOS service that a routine calls enable interrupts and another
+; tick come in, that one stays on the stack it finds.
 global tick_entry
 tick_entry:
     pushad
@@ -100,6 +102,9 @@ tick_entry:
     mov ax, cs
     mov ds, ax
     mov es, ax
+    inc byte [tick_depth]
+    cmp byte [tick_depth], 1
+    jne .nested
     mov [tick_ss], ss
     mov [tick_esp], esp
     mov ss, ax
@@ -109,6 +114,13 @@ tick_entry:
     call eax
     mov ss, [tick_ss]
     mov esp, [tick_esp]
+    jmp .done
+.nested:
+    cld
+    mov eax, [tick_target]
+    call eax
+.done:
+    dec byte [tick_depth]
     pop gs
     pop fs
     pop es
