@@ -4,6 +4,9 @@
 #   bench/fuzz.sh [SECONDS [TARGET...]]      (default 600 s, every target)
 # Builds with clang, AddressSanitizer and UndefinedBehaviorSanitizer into
 # build-fuzz (FUZZ_BUILD_DIR to change it; SKIP_BUILD=1 to use it as it is).
+# Only the fuzz targets are built there, so the real voice offset is kept: a
+# sanitizer-built run module would not fit under it, and self-playing files
+# stay small enough to fuzz quickly.
 # The growing corpus is kept in the build folder, seeded from
 # tests/fuzz/corpus/<target>; a crash or timeout lands in
 # <build>/fuzz-findings/<target>/ and makes the script fail: copy it into
@@ -18,7 +21,7 @@ jobs=$(nproc)
 
 if [ "${SKIP_BUILD:-0}" != 1 ]; then
   CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DREZU_SANITIZE=ON -DREZU_VOICE_OFFSET=4194304 >/dev/null
+    -DREZU_SANITIZE=ON -DREZU_VOICE_OFFSET=43705 >/dev/null
 fi
 if [ $# -gt 0 ]; then
   targets=("$@")

@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include "fuzz_expect.h"
+
 #include "command_line.h"
 #include "voice.h"
 
@@ -28,12 +30,3 @@ inline void zero_core_state() {
     samp_rate_l = 0;
     samp_rate_f = 0;
 }
-
-// Ends the process loudly: a broken expectation is a finding like a crash.
-#define FUZZ_EXPECT(cond)                                                              \
-    do {                                                                               \
-        if (!(cond)) {                                                                 \
-            fprintf(stderr, "%s:%d: expectation failed: %s\n", __FILE__, __LINE__, #cond); \
-            abort();                                                                   \
-        }                                                                              \
-    } while (0)

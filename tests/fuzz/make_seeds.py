@@ -62,8 +62,29 @@ def voices():
     yield "short_header", bytes([0, 30, 0, 0]) + b"9973"
 
 
+def tools():
+    def tool(command, flags=0, value=0, rec=b""):
+        return bytes([command, flags]) + value.to_bytes(4, "little") + rec
+    yield "info", tool(0, rec=record())
+    yield "info_program", tool(0, 1, rec=record())
+    yield "info_mz_program", tool(0, 2, rec=record(reps=b"   0"))
+    yield "info_offset", tool(1, 0, 50, rec=record())
+    yield "info_offset_past_end", tool(1, 0, 10**6, rec=record())
+    yield "info_empty", tool(0)
+    yield "info_odd_fields", tool(0, rec=record(rate=b"-1", reps=b"-999", pause=b"99999"))
+    yield "extract", tool(2, 1, rec=record())
+    yield "extract_not_a_program", tool(2, 0, rec=record())
+    yield "extract_empty_program", tool(2, 1)
+    yield "render", tool(3, rec=record())
+    yield "render_program", tool(3, 1, rec=record(reps=b"   3", pause=b"  100"))
+    yield "render_once", tool(4, rec=record(reps=b"   0"))
+    yield "render_level", tool(5, 0, 500, rec=record())
+    yield "render_no_rate", tool(3, rec=record(rate=b"abc"))
+    yield "render_short", tool(3, rec=b"9973")
+
+
 def main():
-    for target, seeds in (("command_line", command_lines()), ("voice", voices())):
+    for target, seeds in (("command_line", command_lines()), ("voice", voices()), ("tool", tools())):
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds:

@@ -1,0 +1,161 @@
+// rezu-tool info, extract and render on arbitrary files, run in-process
+// through the tool's own main. The input:
+//   byte 0   the command: info, info --offset, extract, render, render --once
+//            --small-speaker, render --level
+//   byte 1   bit 0: the file is a self-playing program (ELF, the record at the
+//            voice offset); bit 1: an MZ program instead
+//   bytes 2-5  the --offset or --level value
+//   the rest is the record.
+// Besides crashes: an output appears whole or not at all, never a leftover
+// temporary file, and extract writes exactly the bytes after the voice offset.
+#include <dirent.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "fuzz_expect.h"
+#include "record.h"
+
+int rezu_tool_main(int argc, char* argv[]);
+
+namespace {
+
+std::string dir_made;
+
+void remove_work_dir() {
+    unlink((dir_made + "/in").c_str());
+    unlink((dir_made + "/out").c_str());
+    rmdir(dir_made.c_str());
+}
+
+std::string work_dir() {
+    if (dir_made.empty()) {
+        char name[] = "/tmp/rezu-fuzz-tool-XXXXXX";
+        if (!mkdtemp(name)) abort();
+        dir_made = name;
+        atexit(remove_work_dir);
+    }
+    return dir_made;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = opendir(dir.c_str());
+    if (!d) abort();
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') names.push_back(e->d_name);
+    closedir(d);
+    return names;
+}
+
+std::vector<uint8_t> slurp(const std::string& path) {
+    std::vector<uint8_t> data;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return data;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+    fclose(f);
+    return data;
+}
+
+// The tool's output goes nowhere while it runs.
+int run_quietly(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    fflush(stdout);
+    fflush(stderr);
+    const int saved_out = dup(1), saved_err = dup(2);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    dup2(null, 1);
+    dup2(null, 2);
+    close(null);
+    const int rc = rezu_tool_main(static_cast<int>(args.size()), argv.data());
+    fflush(stdout);
+    fflush(stderr);
+    dup2(saved_out, 1);
+    dup2(saved_err, 2);
+    close(saved_out);
+    close(saved_err);
+    return rc;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 6) return 0;
+    const int command = data[0] % 6;
+    const bool program = data[1] & 3;
+    uint32_t value;
+    memcpy(&value, data + 2, 4);
+    const uint8_t* rec = data + 6;
+    const size_t rec_size = size - 6;
+
+    const std::string dir = work_dir();
+    const std::string in = dir + "/in", out = dir + "/out";
+    {
+        const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) abort();
+        if (program) {
+            // Sparse up to the voice offset: a program's bytes are never looked at.
+            static const uint8_t elf[4] = {0x7f, 'E', 'L', 'F'};
+            static const uint8_t mz[2] = {'M', 'Z'};
+            if (data[1] & 1) {
+                if (write(fd, elf, 4) != 4) abort();
+            } else if (write(fd, mz, 2) != 2) {
+                abort();
+            }
+            if (ftruncate(fd, voice_offset) != 0) abort();
+            if (rec_size && pwrite(fd, rec, rec_size, voice_offset) != static_cast<ssize_t>(rec_size)) abort();
+        } else if (rec_size && write(fd, rec, rec_size) != static_cast<ssize_t>(rec_size)) {
+            abort();
+        }
+        close(fd);
+    }
+    const size_t file_size = program ? voice_offset + rec_size : rec_size;
+
+    std::vector<std::string> args = {"rezu-tool"};
+    switch (command) {
+    case 0: args.insert(args.end(), {"info", in}); break;
+    case 1: args.insert(args.end(), {"info", in, "--offset", std::to_string(value % (file_size + 16))}); break;
+    case 2: args.insert(args.end(), {"extract", in, "-o", out}); break;
+    default: {
+        // Rendering costs what the sound lasts: only short ones, or the first repetition.
+        const size_t offset = program && file_size > voice_offset ? voice_offset : 0;
+        std::vector<uint8_t> whole(file_size, 0);
+        if (program) memcpy(whole.data(), data[1] & 1 ? "\x7f" "ELF" : "MZ", data[1] & 1 ? 4 : 2);
+        if (rec_size) memcpy(whole.data() + (program ? voice_offset : 0), rec, rec_size);
+        const auto record = std::span<const uint8_t>(whole).subspan(offset);
+        const tool::header_fields h = tool::read_header(record);
+        const double bits = 8.0 * static_cast<double>(tool::played_bytes(record.size()));
+        if (h.rate > 0 && bits / h.rate > 0.5) return 0;
+        const double whole_seconds =
+            h.rate > 0 ? (bits / h.rate + tool::pause_waited_ms(h.pause_ms) / 1000.0) * (h.reps > 0 ? h.reps : 1) : 0;
+        args.insert(args.end(), {"render", in, "-o", out});
+        if (command == 4 || whole_seconds > 0.5) args.insert(args.end(), {"--once", "--small-speaker"});
+        if (command == 5) args.insert(args.end(), {"--level", std::to_string((value % 1200) / 1000.0)});
+    }
+    }
+
+    const int rc = run_quietly(args);
+    FUZZ_EXPECT(rc == 0 || rc == 1 || rc == 2);
+    if (command == 0) FUZZ_EXPECT(rc == 0);
+
+    std::vector<std::string> left = listing(dir);
+    const bool wrote = std::find(left.begin(), left.end(), "out") != left.end();
+    FUZZ_EXPECT(left.size() == (wrote ? 2u : 1u));  // "in", and "out" when it succeeded
+    FUZZ_EXPECT(wrote == (command >= 2 && rc == 0));
+    if (command == 2) {
+        FUZZ_EXPECT((rc == 0) == (file_size > voice_offset));
+        if (rc == 0) FUZZ_EXPECT(slurp(out) == std::vector<uint8_t>(rec, rec + rec_size));
+    }
+    if (wrote) unlink(out.c_str());
+    return 0;
+}
