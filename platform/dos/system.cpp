@@ -53,10 +53,31 @@ void write_raw(const char* text, uint16_t count) {
                  : "cc", "memory");
 }
 
+// The BIOS tick count at 0040:006C, in one read that a tick cannot split.
 uint32_t bios_ticks() {
-    const uint32_t ticks = 0x400 + 0x6c;
-    return static_cast<uint32_t>(pc::peekb(ticks, 0)) | static_cast<uint32_t>(pc::peekb(ticks, 1)) << 8 |
-           static_cast<uint32_t>(pc::peekb(ticks, 2)) << 16 | static_cast<uint32_t>(pc::peekb(ticks, 3)) << 24;
+    uint32_t ticks;
+    asm volatile("movw %w1, %%fs\n\tmovl %%fs:0x6c, %0" : "=r"(ticks) : "r"(static_cast<uint16_t>(0x40)) : "memory");
+    return ticks;
+}
+
+// Channel 0's counter, latched; interrupts are held off between the latch
+// and the two reads of its bytes.
+uint16_t timer_counter() {
+    uint16_t value;
+    asm volatile(
+        "pushfl\n\t"
+        "cli\n\t"
+        "movb $0x00, %%al\n\t"
+        "outb %%al, $0x43\n\t"
+        "inb $0x40, %%al\n\t"
+        "movb %%al, %%ah\n\t"
+        "inb $0x40, %%al\n\t"
+        "xchgb %%al, %%ah\n\t"
+        "popfl"
+        : "=a"(value)
+        :
+        : "cc", "memory");
+    return value;
 }
 
 }  // namespace
@@ -240,21 +261,31 @@ int16_t getch() {
 
 void nosound() { outportb(0x61, static_cast<uint8_t>(inportb(0x61) & 0xfc)); }
 
-// The BIOS wait (int 15h AH=86h) where the machine has it, else whole ticks
-// of the BIOS tick count.
+// Timed by the interval timer's channel 0, which the BIOS runs as a square
+// wave over 65536 clocks: its counter steps down by two a clock and sweeps its
+// range twice a tick. The steps are summed between polls (a poll comes far
+// more often than a sweep lasts); the BIOS tick count bounds the wait should
+// the channel run in another mode.
 void delay(uint16_t ms) {
     if (ms == 0) return;
-    const uint32_t us = static_cast<uint32_t>(ms) * 1000u;
-    uint16_t ax = 0x8600;
-    uint8_t failed;
-    asm volatile("int $0x15\n\tsetc %1"
-                 : "+a"(ax), "=q"(failed)
-                 : "c"(static_cast<uint16_t>(us >> 16)), "d"(static_cast<uint16_t>(us & 0xffff))
-                 : "cc", "memory");
-    if (!failed) return;
-    const uint32_t ticks = (static_cast<uint32_t>(ms) * 1193u + 32767u) / 65536u;
-    const uint32_t start = bios_ticks();
-    while (bios_ticks() - start < ticks) asm volatile("" : : : "memory");
+    // 1193182 clocks a second, two steps a clock.
+    const uint32_t steps = static_cast<uint32_t>(ms) * 2386u + static_cast<uint32_t>(ms) * 364u / 1000u;
+    const uint32_t tick_limit = static_cast<uint32_t>(ms) * 1000u / 54925u + 2u;
+    uint32_t tick = bios_ticks();
+    uint32_t ticks_seen = 0;
+    uint16_t previous = timer_counter();
+    uint32_t elapsed = 0;
+    while (elapsed < steps && ticks_seen < tick_limit) {
+        const uint16_t now = timer_counter();
+        elapsed += static_cast<uint16_t>(previous - now);
+        previous = now;
+        // Changes are counted, not differences: the count goes back to 0 at midnight.
+        const uint32_t t = bios_ticks();
+        if (t != tick) {
+            tick = t;
+            ++ticks_seen;
+        }
+    }
 }
 
 }  // namespace pc

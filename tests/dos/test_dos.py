@@ -211,8 +211,9 @@ class Sequence(DosRuns):
         self.assertEqual(len(spans), 3)
         for (a0, a1), (b0, _) in zip(spans, spans[1:]):
             self.assertAlmostEqual(a1 - a0, 0.4, delta=0.02)
-            # The pause, plus the last bit's hold and the next round's first.
-            self.assertAlmostEqual(b0 - a1, 0.3, delta=0.03)
+            # The pause (timed by the interval timer), after the four off bits
+            # that end the round.
+            self.assertAlmostEqual(b0 - a1, 0.3 + 4 / 8000.0, delta=0.003)
 
     def test_record_of_several_chunks(self):
         # Read in two chunks (30000 bytes, then the rest) into memory beyond the
