@@ -17,8 +17,6 @@ constexpr double cutoff = 21000.0 / sample_rate;  // cycles per sample
 constexpr double kaiser_beta = 10.0;
 constexpr int fade_len = 480;             // 10 ms at each end
 constexpr int ring = 64;                  // pending differences, > taps
-// About 10 Hz: a held level settles back to rest within a few tens of ms.
-constexpr double dc_pole = 0.99869;
 
 // delta[m][j]: what a unit step at fraction m/phases past a sample adds to
 // the difference at the j-th sample of its span.

@@ -10,6 +10,9 @@
 namespace render {
 
 constexpr uint32_t sample_rate = 48000;
+// The DC blocker, y[n] = x[n] - x[n-1] + dc_pole * y[n-1]: about 10 Hz, so a
+// held level settles back to rest within a few tens of milliseconds.
+constexpr double dc_pole = 0.99869;
 
 struct options {
     float level = 0.25f;         // peak of a full swing, as a fraction of full scale
