@@ -187,7 +187,7 @@ class Terminal(unittest.TestCase):
         def key_in_repetition():
             r = TerminalRun(self, self.hosted_args(long_rep, reps="3", pause="300"))
             r.wait_playing()
-            time.sleep(0.4)
+            time.sleep(1.0)  # past the first check: the second one must find it
             r.type(b"x")
             return r.finish()
 
@@ -214,7 +214,7 @@ class Terminal(unittest.TestCase):
         def key_in_endless():
             r = TerminalRun(self, self.hosted_args(endless, reps="0"))
             r.wait_playing()
-            time.sleep(0.7)
+            time.sleep(1.1)
             r.type(b"e")
             return r.finish()
 
