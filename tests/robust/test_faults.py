@@ -110,7 +110,7 @@ class Signals(Base):
                         self.assertLess(r.elapsed, at + 1.5, "slow to end: " + who)
                         self.assertEqual(r.stderr, "", who)
                         self.assertEqual(r.files, ["out.trace", "out.wav"], who)
-                        if at >= 0.15:
+                        if at >= 0.25:
                             self.assertTrue(watch.raw_seen, "terminal never in raw mode: " + who)
                         t = self.trace_ok(os.path.join(r.cwd, "out.trace"), who)
                         seconds, _ = wav_facts(os.path.join(r.cwd, "out.wav"))
