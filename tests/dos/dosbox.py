@@ -102,8 +102,9 @@ hex4:
 """
 
 
-# Waits about half a second (9 ticks), so that the sound before it is in the
-# capture when DOSBox ends.
+# Waits for a number of ticks: before the program, so that the wave capture
+# has surely started; after it, so that its last sound is in the capture when
+# DOSBox ends.
 WAIT_COM = r"""
 org 0x100
     xor ax, ax
@@ -112,7 +113,7 @@ org 0x100
 .again:
     mov ax, [es:0x46c]
     sub ax, bx
-    cmp ax, 9
+    cmp ax, %d
     jb .again
     mov ax, 0x4c00
     int 0x21
@@ -249,10 +250,13 @@ def run(exe, args="", files=None, cycles=3000, display=None, capture=False, keys
         _assemble(folder, "VEC", VECTOR_COM)
         lines.append("VEC.COM > VEC1.TXT")
     if capture:
-        _assemble(folder, "WAIT", WAIT_COM)
+        _assemble(folder, "WAIT1S", WAIT_COM % 18)
+        _assemble(folder, "WAIT", WAIT_COM % 9)
     if append:
         lines.append("COPY /B REZU.EXE+%s %s > NUL" % append)
     lines.append("echo x > STARTED.TXT")
+    if capture:
+        lines.append("WAIT1S.COM")
     lines.append("%s %s > OUT.TXT" % (program_name, args))
     lines += ["if errorlevel 1 goto bad", "echo 0 > STATUS.TXT", "goto done", ":bad", "echo 1 > STATUS.TXT",
               ":done"]

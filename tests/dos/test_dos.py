@@ -234,17 +234,18 @@ class Sequence(DosRuns):
         rec = tone("9973.6", 1.0)
         for key in ("space", "F1"):
             with self.subTest(key=key):
-                run = self.hosted(rec, reps="0", cycles=FAST, capture=True, keys=(key,), key_delay=2.0,
+                run = self.hosted(rec, reps="0", cycles=FAST, capture=True, keys=(key,), key_delay=3.0,
                                   vectors=True, timeout=30)
                 self.assertEqual(run.status, "0")
                 # The hook is put back and the key is not left waiting.
                 self.assertEqual(run.vectors[0], run.vectors[1])
                 self.assertTrue(run.vectors[1].endswith(" 0"), run.vectors[1])
                 spans = tone_spans(run)
-                # Sound until the key (noticed within 15 ticks), none after.
-                total = spans[-1][1] - spans[0][0]
-                self.assertGreater(total, 1.5)
-                self.assertLess(total, 2.0 + 1.5)
+                # More than one round (endless mode), ended by the key: it is
+                # typed 3 s into the capture and noticed within 15 ticks
+                # (0.82 s); xdotool may take a little while.
+                self.assertGreater(spans[-1][1] - spans[0][0], 1.1)
+                self.assertLess(spans[-1][1], 3.0 + 0.82 + 0.4)
 
 
 class Refusals(DosRuns):
