@@ -4,6 +4,7 @@ and reports all that the run left behind."""
 import fcntl
 import os
 import random
+import select
 import shutil
 import signal
 import subprocess
@@ -93,12 +94,14 @@ def can_drop_to_nobody():
 
 
 def run(argv, env=None, keys=False, timeout=30.0, signal_after=None, signal_number=signal.SIGTERM,
-        as_nobody=False, cwd=None, watch=None, executable=None):
+        as_nobody=False, cwd=None, watch=None, executable=None, hangup_after=None):
     """Runs argv with standard input on a new pty that is the controlling
     terminal of the program's session; stdout and stderr are captured.
     keys: type a key every quarter second (for endless or long runs).
     signal_after: seconds after which signal_number is sent.
-    watch(proc, master, slave) runs in a thread while the program runs."""
+    watch(proc, master, slave) runs in a thread while the program runs.
+    hangup_after: seconds after which the terminal goes away (its master side
+    is closed, as when a terminal window is closed)."""
     own_cwd = cwd is None
     if own_cwd:
         cwd = tempfile.mkdtemp(prefix="rezu-robust-cwd-")
@@ -130,14 +133,30 @@ def run(argv, env=None, keys=False, timeout=30.0, signal_after=None, signal_numb
             except OSError:
                 return
 
+    hung_up = threading.Event()
+    want_hangup = threading.Event()
+    closing = threading.Lock()
+
     def drain():
-        # Echo and anything the program writes to its terminal must not fill the pty.
+        # Echo and anything the program writes to its terminal must not fill
+        # the pty. This thread alone reads the master, so it is the one to
+        # close it for a hang-up (a read blocked on it would keep it open).
         while not stop.is_set():
+            if want_hangup.is_set():
+                with closing:
+                    hung_up.set()
+                    os.close(master)
+                return
             try:
-                if not os.read(master, 4096):
+                ready, _, _ = select.select([master], [], [], 0.02)
+                if ready and not os.read(master, 4096):
                     return
             except OSError:
                 return
+
+    def hang_up():
+        if not stop.wait(hangup_after):
+            want_hangup.set()
 
     def send_signal():
         if not stop.wait(signal_after):
@@ -150,6 +169,8 @@ def run(argv, env=None, keys=False, timeout=30.0, signal_after=None, signal_numb
         threads.append(threading.Thread(target=type_keys, daemon=True))
     if signal_after is not None:
         threads.append(threading.Thread(target=send_signal, daemon=True))
+    if hangup_after is not None:
+        threads.append(threading.Thread(target=hang_up, daemon=True))
     if watch is not None:
         threads.append(threading.Thread(target=watch, args=(proc, master, slave), daemon=True))
     threads.append(threading.Thread(target=drain, daemon=True))
@@ -169,9 +190,15 @@ def run(argv, env=None, keys=False, timeout=30.0, signal_after=None, signal_numb
     r.stdout = out.decode("latin-1")
     r.stderr = err.decode("latin-1")
     r.terminal_before = before
-    r.terminal_after = termios.tcgetattr(slave)
+    try:
+        r.terminal_after = termios.tcgetattr(slave)
+    except termios.error:
+        r.terminal_after = None
     os.close(slave)
-    os.close(master)
+    with closing:
+        if not hung_up.is_set():
+            hung_up.set()
+            os.close(master)
     for t in threads:
         t.join(1.0)
     r.files = sorted(os.listdir(cwd))

@@ -122,6 +122,48 @@ class Signals(Base):
                         rr.clean(r)
 
 
+    def test_signal_while_a_pipe_keeps_the_program_waiting(self):
+        # A writer that holds the FIFO open and sends nothing: the loader waits,
+        # and a signal still ends the run at once.
+        fifo = os.path.join(self.inputs.dir, "silent-fifo")
+        os.mkfifo(fifo)
+        fd = os.open(fifo, os.O_RDWR)  # a writer that never writes
+        try:
+            r = rr.run(self.hosted(fifo), env={"REZU_SPEAKER": "wav:out.wav,trace:out.trace"}, signal_after=0.5,
+                       timeout=10)
+            try:
+                who = "SIGTERM while loading from a silent FIFO (stderr %r)" % r.stderr
+                self.common(r, who)
+                self.assertEqual(r.rc, -signal.SIGTERM, who)
+                self.assertLess(r.elapsed, 1.5, who)
+                self.assertEqual(r.files, ["out.trace", "out.wav"], who)
+                self.trace_ok(os.path.join(r.cwd, "out.trace"), who)
+                wav_facts(os.path.join(r.cwd, "out.wav"))
+            finally:
+                rr.clean(r)
+        finally:
+            os.close(fd)
+
+    def test_terminal_that_goes_away(self):
+        # Closing the terminal hangs it up: the program gets SIGHUP from the
+        # kernel and ends as after any SIGHUP.
+        r = rr.run(self.hosted(), env={"REZU_SPEAKER": "wav:out.wav,trace:out.trace"}, hangup_after=1.0,
+                   timeout=LONG_SECONDS + 10)
+        try:
+            who = "terminal hung up during playback (stderr %r)" % r.stderr
+            self.assertFalse(r.timed_out, who)
+            for mark in rr.SANITIZER_MARKS:
+                self.assertNotIn(mark, r.stderr, who)
+            self.assertEqual(r.rc, -signal.SIGHUP, who)
+            self.assertLess(r.elapsed, 2.5, who)
+            self.assertEqual(r.files, ["out.trace", "out.wav"], who)
+            t = self.trace_ok(os.path.join(r.cwd, "out.trace"), who)
+            self.assertLess(t.speaker_on_writes(), rr.played_ones(LONG), who)
+            wav_facts(os.path.join(r.cwd, "out.wav"))
+        finally:
+            rr.clean(r)
+
+
 def small_tmpfs(size):
     """A mounted tmpfs of the given size, or None where mounting is not allowed."""
     where = tempfile.mkdtemp(prefix="rezu-robust-full-")
