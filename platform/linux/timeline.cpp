@@ -15,6 +15,7 @@ namespace timeline {
 uint64_t now_ps = 0;
 std::atomic<uint64_t> event_ps{UINT64_MAX};
 double cycles_per_ps = 0.001;
+double real_seen = 0;
 
 namespace {
 
@@ -97,6 +98,9 @@ void start() {
     cycles_per_ps = static_cast<double>(raw_cycles() - cycles0) / (static_cast<double>(m - mono0_ns) * 1000.0);
 #endif
     now_ps = (mono_ns() - mono0_ns) * 1000;
+    real_seen = 0;
+    tick_count = 0;
+    exit_requested.store(false);
     next_tick_ps = tick_time_ps(0);
     while (next_tick_ps <= now_ps) next_tick_ps = tick_time_ps(++tick_count);
     arm();

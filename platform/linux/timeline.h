@@ -18,6 +18,7 @@ constexpr uint64_t probe_pass_ps = 50344;
 extern uint64_t now_ps;                 // the timeline, since start
 extern std::atomic<uint64_t> event_ps;  // when the slow path must run next
 extern double cycles_per_ps;            // real clock rate
+extern double real_seen;                // the latest real clock reading, in its cycles
 
 uint64_t real_cycles();
 void slow();
@@ -26,8 +27,13 @@ inline void pass(uint64_t length_ps) {
     now_ps += length_ps;
     if (now_ps >= event_ps.load(std::memory_order_relaxed)) slow();
     const double target = static_cast<double>(now_ps) * cycles_per_ps;
-    while (static_cast<double>(real_cycles()) < target) {
-    }
+    // Behind the real clock (after a host stall) the passes catch up without
+    // reading it again, so a stall costs as little catch-up time as it can.
+    if (target <= real_seen) return;
+    double c;
+    do c = static_cast<double>(real_cycles());
+    while (c < target);
+    real_seen = c;
 }
 
 // Starts the timeline at the real clock's present time.
