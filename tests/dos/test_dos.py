@@ -199,6 +199,22 @@ class RateAccuracy(DosRuns):
                 self.check(FAST, rate)
 
 
+class SpeedRatio(DosRuns):
+    """The hosted speed ratio divides the loop count: held at one and a half
+    times it, and 1 where the text is no ratio."""
+
+    def test_ratios(self):
+        normal = int(9973.6) / 8.0
+        # The per-bit work outside the hold loop does not scale: a faster
+        # ratio plays a little under its multiple.
+        for ratio, multiple, delta in (("2", 2.0, 0.05), ("0.5", 1 / 1.5, 0.02), ("abc", 1.0, 0.02),
+                                       ("1e5", 1.0, 0.02), ("0", 1.0, 0.02)):
+            with self.subTest(ratio=ratio):
+                run = self.hosted(tone("9973.6", 0.6), ratio=ratio, capture=True)
+                self.assertEqual(run.status, "0")
+                self.assertAlmostEqual(tone_frequency(run) / normal / multiple, 1, delta=delta)
+
+
 class Sequence(DosRuns):
     """Repetitions with their pauses (the timer's delay), and a key that stops
     endless playback."""
