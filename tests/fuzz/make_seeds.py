@@ -83,8 +83,33 @@ def tools():
     yield "render_short", tool(3, rec=b"9973")
 
 
+def runs():
+    def run(flags=0, memory=10, key_at=63, ratio=b"", reps=None, pause=None, rec=None):
+        texts = ratio + b"\0"
+        if flags & 1:
+            texts += (reps or b"1") + b"\0" + (pause or b"0") + b"\0"
+        return bytes([flags, memory, key_at]) + texts + (record() if rec is None else rec)
+    yield "standalone_example", run()
+    yield "standalone_ratio", run(ratio=b"2")
+    yield "hosted_example", run(1, ratio=b"1", reps=b"3", pause=b"100")
+    yield "hosted_endless", run(1, key_at=5, ratio=b"0.5", reps=b"0")
+    yield "hosted_long_pause", run(1, ratio=b"1", reps=b"2", pause=b"99999")
+    yield "hosted_negative_pause", run(1, ratio=b"1", reps=b"1", pause=b"-9999")
+    yield "hosted_many_reps", run(1, key_at=30, ratio=b"99999", reps=b"9999")
+    yield "hosted_slow_ratio", run(1, ratio=b"0.0001", reps=b"1")
+    yield "rate_zero", run(rec=record(rate=b"0"))
+    yield "rate_negative", run(rec=record(rate=b"-1"))
+    yield "rate_72", run(rec=record(rate=b"72"))
+    yield "rate_high", run(rec=record(rate=b"999999"))
+    yield "header_nul", run(key_at=20, rec=b"\0" * 100 + bytes([0x55]) * 40)
+    yield "empty_record", run(rec=b"")
+    yield "missing_file", run(2)
+    yield "no_memory", run(memory=0)
+
+
 def main():
-    for target, seeds in (("command_line", command_lines()), ("voice", voices()), ("tool", tools())):
+    for target, seeds in (("command_line", command_lines()), ("voice", voices()), ("tool", tools()),
+                          ("run", runs())):
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds:

@@ -2,6 +2,7 @@
 // pc::exit goes back to the target with longjmp instead of ending the process.
 #include "fuzz_pc.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -15,20 +16,55 @@ jmp_buf* way_out = nullptr;
 namespace {
 constexpr int16_t the_handle = 5;
 uint64_t position = 0;
-uint8_t port61 = 0x30;
-void no_routine() {}
-pc::routine hook = no_routine;
+void bios_routine() {}
+pc::routine hook = bios_routine;
+uint64_t next_tick = 0;
+uint64_t next_key = 0;
+
+void tick() {
+    ++now.ticks;
+    if (now.time.tick_limit && now.ticks > now.time.tick_limit) {
+        fprintf(stderr, "fuzz_pc: the run goes on past %llu ticks\n", static_cast<unsigned long long>(now.time.tick_limit));
+        abort();
+    }
+    if (now.ticks >= next_key) {
+        ++now.keys_waiting;
+        next_key += now.time.key_every;
+    }
+    if (!now.interrupts_on) {
+        now.tick_held = true;
+        return;
+    }
+    hook();
+}
+
 }  // namespace
 
-void reset(const file& source, uint32_t free_memory) {
+void advance(uint64_t length) {
+    const uint64_t end = now.now + length;
+    while (next_tick <= end) {
+        now.now = next_tick;
+        next_tick += now.time.tick_length;
+        tick();
+    }
+    now.now = end;
+}
+
+void reset(const file& source, uint32_t free_memory, const clock& time) {
     finish();
     now = state{};
     now.source = source;
     now.free_memory = free_memory;
+    now.time = time;
+    now.original_hook = bios_routine;
     fuzz_pc::position = 0;
-    port61 = 0x30;
-    hook = no_routine;
+    hook = bios_routine;
+    // As on a PC that has run a while: the first tick comes half a period in.
+    next_tick = time.tick_length / 2;
+    next_key = time.key_at;
 }
+
+void (*hook_now())() { return hook; }
 
 void finish() {
     free(now.block);
@@ -115,19 +151,37 @@ void close(int16_t handle) {
     --now.open_handles;
 }
 
-routine getvect(uint8_t) { return fuzz_pc::hook; }
-void setvect(uint8_t, routine r) { fuzz_pc::hook = r; }
-void disable() {}
-void enable() {}
+void pass(uint32_t length) { fuzz_pc::advance(length); }
 
-int16_t kbhit() { return 0; }
-int16_t getch() { return -1; }
+routine getvect(uint8_t number) { return number == 0x1c ? fuzz_pc::hook : nullptr; }
+void setvect(uint8_t number, routine r) {
+    // Only the user timer hook is ever changed, and only with interrupts off.
+    if (number != 0x1c || now.interrupts_on || !r) abort();
+    fuzz_pc::hook = r;
+}
+void disable() { now.interrupts_on = false; }
+void enable() {
+    now.interrupts_on = true;
+    if (now.tick_held) {
+        now.tick_held = false;
+        fuzz_pc::hook();
+    }
+}
 
-uint8_t inportb(uint16_t port) { return port == 0x61 ? fuzz_pc::port61 : 0xff; }
+int16_t kbhit() { return now.keys_waiting > 0 ? 1 : 0; }
+int16_t getch() {
+    if (now.keys_waiting == 0) abort();  // the program reads only a key that waits
+    --now.keys_waiting;
+    return 'k';
+}
+
+uint8_t inportb(uint16_t port) { return port == 0x61 ? now.port61 : 0xff; }
 void outportb(uint16_t port, uint8_t value) {
-    if (port == 0x61) fuzz_pc::port61 = value;
+    if (port != 0x61) return;
+    now.port61 = value;
+    if (value & 0x02) ++now.speaker_on_writes;
 }
 void nosound() { outportb(0x61, static_cast<uint8_t>(inportb(0x61) & 0xfc)); }
-void delay(uint16_t) {}
+void delay(uint16_t ms) { fuzz_pc::advance(static_cast<uint64_t>(ms) * now.time.ms_length + 2); }
 
 }  // namespace pc

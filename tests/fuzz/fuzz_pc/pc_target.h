@@ -1,5 +1,5 @@
 // The PC as a fuzz target sees it: ordinary memory, a port that remembers its
-// value, and passes that cost nothing. No tick ever comes.
+// value, and passes that advance a virtual clock on which ticks fall.
 #pragma once
 
 #include <stdint.h>
@@ -16,8 +16,10 @@ inline void pokeb(far_ptr p, uint32_t pos, uint8_t b) { p[pos] = b; }
 uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
 
-inline void loop_pass() {}
-inline void probe_pass() {}
-inline void wait_pass() {}
+// Pass lengths in units of the virtual clock.
+void pass(uint32_t length);
+inline void loop_pass() { pass(2); }
+inline void probe_pass() { pass(4); }
+inline void wait_pass() { pass(2); }
 
 }  // namespace pc
