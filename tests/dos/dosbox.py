@@ -120,6 +120,104 @@ org 0x100
 """
 
 
+# Runs REZU.EXE with the command tail it was assembled with, after taking all
+# free memory but the number of paragraphs that its own command line gives
+# (decimal); ends with REZU.EXE's status, or 7 when DOS could not load it.
+SQUEEZE_COM = r"""
+org 0x100
+    mov sp, stack_top
+    mov ah, 0x4a
+    mov bx, 0x1000 / 16
+    int 0x21
+    xor cx, cx
+    mov si, 0x81
+.digit:
+    lodsb
+    cmp al, ' '
+    je .digit
+    sub al, '0'
+    jb .parsed
+    cmp al, 9
+    ja .parsed
+    mov ah, 0
+    xchg ax, cx
+    mov dx, 10
+    mul dx
+    add cx, ax
+    jmp .digit
+.parsed:
+    mov ah, 0x48
+    mov bx, 0xffff
+    int 0x21
+    sub bx, cx
+    jbe .exec
+    mov ah, 0x48
+    int 0x21
+.exec:
+    mov ax, cs
+    mov [pb_tail + 2], ax
+    mov [pb_fcb + 2], ax
+    mov [pb_fcb + 6], ax
+    mov bx, param_block
+    mov dx, program
+    mov ax, 0x4b00
+    int 0x21
+    jc .failed
+    mov ah, 0x4d
+    int 0x21
+    mov ah, 0x4c
+    int 0x21
+.failed:
+    mov ax, 0x4c07
+    int 0x21
+
+param_block: dw 0
+pb_tail: dw tail, 0
+pb_fcb: dw fcb, 0, fcb, 0
+fcb: times 37 db 0
+program: db 'REZU.EXE', 0
+tail: db tail_end - tail - 1, ' %s'
+tail_end: db 13
+    times 256 db 0
+stack_top:
+"""
+
+
+def squeeze_runs(exe, args, leaves, cycles=30000, timeout=120):
+    """Runs REZU.EXE ARGS once for each number of paragraphs left free, in
+    one DOSBox session; returns [(output, status)] in the same order, status
+    being REZU.EXE's exit status (7: DOS could not load it)."""
+    folder = tempfile.mkdtemp(prefix="rezu-dos-")
+    _folders.append(folder)
+    shutil.copyfile(exe, os.path.join(folder, "REZU.EXE"))
+    _assemble(folder, "SQUEEZE", SQUEEZE_COM % args)
+    lines = ["@echo off"]
+    for k, leave in enumerate(leaves):
+        lines.append("SQUEEZE.COM %d > O%d.TXT" % (leave, k))
+        lines += ["if errorlevel 8 goto big%d" % k, "if errorlevel 7 goto seven%d" % k,
+                  "if errorlevel 1 goto big%d" % k, "echo 0 > S%d.TXT" % k, "goto next%d" % k,
+                  ":seven%d" % k, "echo 7 > S%d.TXT" % k, "goto next%d" % k,
+                  ":big%d" % k, "echo 1 > S%d.TXT" % k, ":next%d" % k]
+    with open(os.path.join(folder, "RUN.BAT"), "w") as f:
+        f.write("\r\n".join(lines) + "\r\n")
+    conf = os.path.join(folder, "dosbox.conf")
+    with open(conf, "w") as f:
+        f.write("[dosbox]\nmemsize=16\n[cpu]\ncore=normal\ncycles=fixed %d\n[dos]\nkeyboardlayout=none\n" % cycles)
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy", HOME=folder)
+    env.pop("DISPLAY", None)
+    with open(os.path.join(folder, "dosbox.log"), "wb") as out:
+        subprocess.run([DOSBOX, "-conf", conf, "-c", "mount c %s" % folder, "-c", "c:", "-c", "CALL RUN.BAT",
+                        "-c", "exit"], env=env, cwd=folder, stdin=subprocess.DEVNULL, stdout=out,
+                       stderr=subprocess.STDOUT, timeout=timeout, check=True)
+    results = []
+    for k in range(len(leaves)):
+        with open(os.path.join(folder, "O%d.TXT" % k), "rb") as f:
+            output = f.read().decode("latin-1")
+        with open(os.path.join(folder, "S%d.TXT" % k), "rb") as f:
+            results.append((output, f.read().decode("latin-1").strip()))
+    return results
+
+
 def _assemble(folder, name, source):
     src = os.path.join(folder, name + ".asm")
     with open(src, "w") as f:

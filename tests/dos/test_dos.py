@@ -297,6 +297,30 @@ class Refusals(DosRuns):
                 self.assertTrue(banner.startswith("\r\nREZU ") and banner.endswith("\r\n\r\n"), banner)
                 self.assertEqual(run.vectors[0], run.vectors[1])
 
+    def test_memory_allocation_failure(self):
+        # With less than 2000 bytes free after the program, the message; a
+        # few paragraphs more and the buffer is allocated (the missing voice
+        # file then ends the run silently).
+        with open(EXE, "rb") as f:
+            header = struct.unpack("<2s11H", f.read(24))
+        load = 16 + (VOICE_OFFSET - header[4] * 16 + 15) // 16 + header[5]
+        leaves = list(range(load - 8, load + 200, 4))
+        runs = dosbox.squeeze_runs(EXE, "NOFILE.REC 1 1 0 %s" % TOKEN, leaves)
+        kinds = []
+        for leave, (output, status) in zip(leaves, runs):
+            if status == "7":
+                kind = "not loaded"
+            else:
+                self.assertEqual(status, "0", leave)
+                self.assertIn(output, ("", "\r\n Memory allocation failed!"), leave)
+                kind = "message" if output else "silent"
+            if not kinds or kinds[-1][0] != kind:
+                kinds.append([kind, 0])
+            kinds[-1][1] += 1
+        self.assertEqual([k for k, _ in kinds], ["not loaded", "message", "silent"], kinds)
+        # 2000 bytes are 125 paragraphs; DOS's own blocks take a few.
+        self.assertIn(kinds[1][1] * 4, range(100, 136), kinds)
+
     def test_little_or_nothing_to_play(self):
         # One sample byte; and a negative repetition count, which plays nothing.
         one = dosbox.make_record("9973.6", b"\x96\xff\xff\xff")
