@@ -16,7 +16,7 @@ constexpr int phases = 64;                // table rows per output sample
 constexpr double cutoff = 21000.0 / sample_rate;  // cycles per sample
 constexpr double kaiser_beta = 10.0;
 constexpr int fade_len = 480;             // 10 ms at each end
-constexpr int ring = 64;                  // pending differences, > taps
+constexpr int window = 64;                // pending differences kept, > taps
 
 // delta[m][j]: what a unit step at fraction m/phases past a sample adds to
 // the difference at the j-th sample of its span.
@@ -119,7 +119,10 @@ struct speaker_renderer::state {
     options opt;
     bool high = false;
     uint64_t last_t = 0;
-    double pending[ring] = {};  // differences of samples next .. next + ring - 1
+    // Differences of samples base .. base + 2 * window - 1; a step's span is
+    // always whole in it, so a change adds to one run of entries.
+    double pending[2 * window] = {};
+    uint64_t base = 0;
     uint64_t next = 0;          // next sample to sum
     double level = 0;           // running sum of the differences
     double dc_x1 = 0, dc_y1 = 0;
@@ -133,9 +136,12 @@ struct speaker_renderer::state {
     // Sums samples up to and including `last` into the held window.
     __attribute__((noinline)) void produce(uint64_t last) {
         for (; next <= last; ++next) {
-            double& d = pending[next % ring];
-            level += d;
-            d = 0;
+            if (next - base == window) {
+                memcpy(pending, pending + window, sizeof(double) * window);
+                memset(pending + window, 0, sizeof(double) * window);
+                base += window;
+            }
+            level += pending[next - base];
             double y = level - dc_x1 + dc_pole * dc_y1;
             dc_x1 = level;
             if (fabs(y) < 1e-30) y = 0;
@@ -167,6 +173,17 @@ struct speaker_renderer::state {
         ready.clear();
     }
 
+    // A step whose span begins before sample 0: that part belongs to the
+    // level the stream starts from.
+    __attribute__((noinline)) void change_at_start(uint64_t k, int m, double sign, double a) {
+        for (int j = 0; j < taps; ++j) {
+            const uint64_t at = k + 1 + j;
+            const double add = sign * (delta[m][j] + a * slope[m][j]);
+            if (at < static_cast<uint64_t>(half)) level += add;
+            else pending[at - half] += add;
+        }
+    }
+
     // Position of t_ns in samples: whole part and fraction.
     static uint64_t whole(uint64_t t_ns) { return t_ns * 3 / 62500; }
     static double fraction(uint64_t t_ns) { return static_cast<double>(t_ns * 3 % 62500) / 62500.0; }
@@ -185,7 +202,8 @@ speaker_renderer::~speaker_renderer() { delete s_; }
 
 uint64_t speaker_renderer::samples_out() const { return s_->out_count; }
 
-void speaker_renderer::change(uint64_t t_ns, bool high) {
+// The one hot path: built for speed, whatever the rest is built for.
+__attribute__((optimize("O2", "tree-vectorize"))) void speaker_renderer::change(uint64_t t_ns, bool high) {
     state& s = *s_;
     if (high == s.high) return;
     s.high = high;
@@ -200,22 +218,16 @@ void speaker_renderer::change(uint64_t t_ns, bool high) {
     const uint64_t first = k + 1 >= static_cast<uint64_t>(half) ? k + 1 - half : 0;
     if (first > s.next) s.produce(first - 1);
     const double sign = high ? 1.0 : -1.0;
-    double add[taps];
-    for (int j = 0; j < taps; ++j) add[j] = sign * (delta[m][j] + a * slope[m][j]);
     if (k + 1 < static_cast<uint64_t>(half)) {
-        // The span begins before sample 0: that part belongs to the level the
-        // stream starts from.
-        for (int j = 0; j < taps; ++j) {
-            const uint64_t at = k + 1 + j;
-            if (at < static_cast<uint64_t>(half)) s.level += add[j];
-            else s.pending[(at - half) % ring] += add[j];
-        }
+        s.change_at_start(k, m, sign, a);
         return;
     }
-    const int start = static_cast<int>(first % ring);
-    const int piece = ring - start < taps ? ring - start : taps;
-    for (int j = 0; j < piece; ++j) s.pending[start + j] += add[j];
-    for (int j = piece; j < taps; ++j) s.pending[j - piece] += add[j];
+    // Summing has reached `first`, so first - base <= window: the span fits.
+    double* p = s.pending + (first - s.base);
+    const double* d = delta[m];
+    const double* sl = slope[m];
+    const double sa = sign * a;
+    for (int j = 0; j < taps; ++j) p[j] += sign * d[j] + sa * sl[j];
 }
 
 void speaker_renderer::render_until(uint64_t t_ns, std::vector<float>& out) {
