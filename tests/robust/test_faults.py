@@ -200,6 +200,22 @@ class FullDisk(Base):
         finally:
             rr.clean(r)
 
+    def test_trace_on_a_device_that_is_full(self):
+        r = rr.run(self.hosted(), env={"REZU_SPEAKER": "trace:/dev/full,wav:out.wav"}, timeout=LONG_SECONDS + 10)
+        try:
+            who = "trace:/dev/full (stderr %r)" % r.stderr
+            self.common(r, who)
+            self.assertEqual(r.rc, 0, who)
+            self.assertEqual(r.files, ["out.wav"], who)
+            lines = r.stderr.splitlines()
+            self.assertEqual(len(lines), 1, who)
+            self.assertTrue(lines[0].startswith("rezu: trace:"), who)
+            # The recording beside it goes on to the end of the sound.
+            seconds, _ = wav_facts(os.path.join(r.cwd, "out.wav"))
+            self.assertGreater(seconds, LONG_SECONDS, who)
+        finally:
+            rr.clean(r)
+
     def test_wav_on_a_disk_that_fills_up(self):
         where = small_tmpfs(64 * 1024)
         if where is None:
