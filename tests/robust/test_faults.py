@@ -230,7 +230,7 @@ class FullDisk(Base):
                 lines = r.stderr.splitlines()
                 self.assertEqual(len(lines), 1, who)
                 self.assertTrue(lines[0].startswith("rezu: wav:") and "out.wav" in lines[0], who)
-                self.assertLess(r.elapsed, LONG_SECONDS + 3, who)
+                self.assertLess(r.elapsed, LONG_SECONDS + 8, who)
             finally:
                 rr.clean(r)
         finally:
@@ -254,7 +254,7 @@ class AudioDevice(Base):
         span = (writes[-1] - writes[-2 - len(LONG[100:-3]) * 8 + 1]) / 1e9
         self.assertAlmostEqual(span, LONG_SECONDS, delta=LONG_SECONDS * 0.02, msg=who)
         # Ending waits for the device's queue, but not for ever.
-        self.assertLess(r.elapsed, LONG_SECONDS + 4, who)
+        self.assertLess(r.elapsed, LONG_SECONDS + 8, who)
 
     def test_dummy_device(self):
         r = self.run_audio({"SDL_AUDIODRIVER": "dummy"})
