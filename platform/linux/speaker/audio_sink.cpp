@@ -132,11 +132,13 @@ void close_audio(void* self, uint64_t t_ns) {
     auto* a = static_cast<audio*>(self);
     queue(a, a->feed->finish(t_ns));
     a->feed->release();
-    SDL_PauseAudioDevice(a->device, 0);
     const uint32_t queued_ms = SDL_GetQueuedAudioSize(a->device) / bytes_per_ms;
-    const uint32_t start = SDL_GetTicks();
-    while (SDL_GetQueuedAudioSize(a->device) > 0 && SDL_GetTicks() - start < queued_ms + 1000) SDL_Delay(5);
-    SDL_Delay(2 * a->device_buffer_ms + 20);
+    if (queued_ms > 0 || a->playing) {
+        SDL_PauseAudioDevice(a->device, 0);
+        const uint32_t start = SDL_GetTicks();
+        while (SDL_GetQueuedAudioSize(a->device) > 0 && SDL_GetTicks() - start < queued_ms + 1000) SDL_Delay(5);
+        SDL_Delay(2 * a->device_buffer_ms + 20);
+    }
     SDL_CloseAudioDevice(a->device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     delete a;
