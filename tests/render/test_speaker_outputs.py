@@ -91,6 +91,32 @@ class AudioDevice(Case):
         # only after what was queued at the end has been played.
         self.assertGreater(elapsed, t[-1][0] / 1e9 + 0.1)
 
+    def test_device_gets_every_sample_to_the_last(self):
+        # SDL's disk driver stands in for a device and keeps what it was given:
+        # after the silence it plays while the latency buffer fills, the sound
+        # in the WAV of the same run, sample for sample, to its end; a stop of
+        # the whole process in between changes nothing.
+        rec, wav, raw = self.path("tone.rec"), self.path("tone.wav"), self.path("device.raw")
+        tone_record(rec, 8000, 1.5)
+        env = {k: v for k, v in os.environ.items() if not k.startswith(("REZU_", "SDL_"))}
+        env.update({"REZU_SPEAKER": f"audio,wav:{wav}", "SDL_AUDIODRIVER": "disk", "SDL_DISKAUDIOFILE": raw})
+        p = subprocess.Popen([EXE, rec, "1", "1", "0", os.environ.get("REZU_TOKEN_SHORT", "RZU")], env=env,
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        p.send_signal(signal.SIGSTOP)
+        time.sleep(0.3)
+        p.send_signal(signal.SIGCONT)
+        _, err = p.communicate(timeout=60)
+        self.assertEqual(p.returncode, 0, err)
+        y, _, _ = read_wav(wav)
+        z = np.fromfile(raw, dtype="<f4").astype(np.float64)
+        lead = np.nonzero(np.abs(z) > 1e-3)[0][0] - np.nonzero(np.abs(y) > 1e-3)[0][0]
+        self.assertGreaterEqual(lead, 0)
+        self.assertTrue(np.all(z[:lead] == 0))
+        played = z[lead:lead + len(y)]
+        self.assertEqual(len(played), len(y))
+        self.assertLess(np.max(np.abs(played - y)), 1.5 / 32768)  # the WAV's 16-bit rounding
+
     def test_no_device_is_one_line_and_the_run_goes_on(self):
         rec, trace = self.path("tone.rec"), self.path("tone.trace")
         tone_record(rec, 8000, 0.5)
