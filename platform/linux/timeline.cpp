@@ -97,7 +97,8 @@ void start() {
     while (m - mono0_ns < 1000000);
     cycles_per_ps = static_cast<double>(raw_cycles() - cycles0) / (static_cast<double>(m - mono0_ns) * 1000.0);
 #endif
-    now_ps = (mono_ns() - mono0_ns) * 1000;
+    // On the pass grid, so that stamps do not depend on the start instant.
+    now_ps = (mono_ns() - mono0_ns) * 1000 / loop_pass_ps * loop_pass_ps;
     real_seen = 0;
     tick_count = 0;
     exit_requested.store(false);
