@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Writes the seed corpus of the fuzz targets (corpus/<target>/). The seeds
-are committed; run this again only to change them."""
+"""Writes the named seeds of the fuzz targets (corpus/<target>/). The seeds
+are committed; run this again only to change them. The files named by a hash
+beside them were kept from fuzzing runs (libFuzzer -merge=1), each for the
+coverage it adds."""
 import os
 import sys
 
