@@ -78,10 +78,12 @@ class Matrix(unittest.TestCase):
         expected_files = list(case.files or [])
         if case.trace and "REZU_SPEAKER" not in env:
             env["REZU_SPEAKER"] = "trace:out.trace"
-        if "trace:out.trace" in env.get("REZU_SPEAKER", "") and case.files is None:
+        if "trace:out.trace" in (env.get("REZU_SPEAKER") or "") and case.files is None:
             expected_files = ["out.trace"]
         if "REZU_SPEAKER" not in env:
             env["REZU_SPEAKER"] = "none"
+        for name in [k for k, v in env.items() if v is None]:
+            del env[name]
         r = rr.run(list(case.argv), env=env, keys=case.keys, timeout=case.bound + 15, signal_after=case.signal_after,
                    as_nobody=case.as_nobody, executable=case.executable)
         r.expected_files = expected_files
@@ -316,6 +318,9 @@ class Settings(Matrix):
                               trace=False, stderr_lines=1, files=[]))
         cases.append(Case("speaker-empty-entries", self.hosted(voice), env={"REZU_SPEAKER": ",,," + good + ",,"},
                           on_writes=on))
+        # Unset: the audio device, or one line when there is none; it plays all the same.
+        cases.append(Case("speaker-default", self.hosted(voice), env={"REZU_SPEAKER": None}, trace=False,
+                          stderr_lines=0, files=[]))
         cases.append(Case("speaker-named-file", self.hosted(voice), env={"REZU_SPEAKER": "trace:named.trace"},
                           trace=False, files=["named.trace"]))
         self.run_all(cases)
