@@ -79,6 +79,10 @@ void find_program(const char* argv0) {
 namespace pc {
 
 void startup(int argc, char* argv[]) {
+    // A standard stream that was closed would lend its number to the first
+    // file opened, and the banner or a message would land in a trace or WAV.
+    for (int fd = 0; fd < 3; ++fd)
+        if (fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) break;
     timeline::start();
     timeline::set_housekeeping(speaker::advance);
     timeline::set_signal_exit(leave_on_signal);
