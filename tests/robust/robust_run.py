@@ -94,14 +94,15 @@ def can_drop_to_nobody():
 
 
 def run(argv, env=None, keys=False, timeout=30.0, signal_after=None, signal_number=signal.SIGTERM,
-        as_nobody=False, cwd=None, watch=None, executable=None, hangup_after=None):
+        as_nobody=False, cwd=None, watch=None, executable=None, hangup_after=None, closed=""):
     """Runs argv with standard input on a new pty that is the controlling
     terminal of the program's session; stdout and stderr are captured.
     keys: type a key every quarter second (for endless or long runs).
     signal_after: seconds after which signal_number is sent.
     watch(proc, master, slave) runs in a thread while the program runs.
     hangup_after: seconds after which the terminal goes away (its master side
-    is closed, as when a terminal window is closed)."""
+    is closed, as when a terminal window is closed).
+    closed: the standard streams the program starts without ("0", "12", ...)."""
     own_cwd = cwd is None
     if own_cwd:
         cwd = tempfile.mkdtemp(prefix="rezu-robust-cwd-")
@@ -117,6 +118,8 @@ def run(argv, env=None, keys=False, timeout=30.0, signal_after=None, signal_numb
     wrapper = ["setsid", "--ctty"]
     if as_nobody:
         wrapper += ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+    if closed:
+        wrapper += ["bash", "-c", 'exec "$@" ' + " ".join("%s>&-" % n if n != "0" else "<&-" for n in closed), "bash"]
     if executable is not None:
         wrapper += ["bash", "-c", 'exec -a "$0" "$1" "${@:2}"', argv[0], executable]
         argv = list(argv[1:])

@@ -37,11 +37,11 @@ class Case:
     stderr_lines: None for no line; else the least number of "rezu:" lines."""
 
     def __init__(self, name, argv, stdout="", on_writes=0, keys=False, env=None, trace=True, stderr_lines=None,
-                 bound=15.0, signal_after=None, as_nobody=False, executable=None, files=None):
+                 bound=15.0, signal_after=None, as_nobody=False, executable=None, files=None, closed=""):
         self.name, self.argv, self.stdout, self.on_writes = name, argv, stdout, on_writes
         self.keys, self.env, self.trace, self.stderr_lines = keys, dict(env or {}), trace, stderr_lines
         self.bound, self.signal_after, self.as_nobody = bound, signal_after, as_nobody
-        self.executable, self.files = executable, files
+        self.executable, self.files, self.closed = executable, files, closed
 
 
 class Matrix(unittest.TestCase):
@@ -85,7 +85,7 @@ class Matrix(unittest.TestCase):
         for name in [k for k, v in env.items() if v is None]:
             del env[name]
         r = rr.run(list(case.argv), env=env, keys=case.keys, timeout=case.bound + 15, signal_after=case.signal_after,
-                   as_nobody=case.as_nobody, executable=case.executable)
+                   as_nobody=case.as_nobody, executable=case.executable, closed=case.closed)
         r.expected_files = expected_files
         return case, r
 
@@ -284,6 +284,24 @@ class Arguments(Matrix):
                 cases.append(Case("hosted-args%d" % n, [EXE] + [voice] * n, stdout="banner"))
             if n >= 2:
                 cases.append(Case("stand-alone-args%d" % n, [prog] + ["1"] * n, stdout="banner"))
+        self.run_all(cases)
+
+
+    def test_closed_standard_streams(self):
+        # A closed stream's number must not go to a trace: the trace stays a
+        # trace, and nothing reaches the closed stream.
+        voice = self.inputs.file("ok.rec", rr.record())
+        on = rr.played_ones(rr.record())
+        cases = [
+            Case("stdin-closed", self.hosted(voice), on_writes=on, closed="0"),
+            Case("stdout-closed-refused", [EXE, voice], closed="1"),
+            Case("stdout-closed-memory", self.hosted(voice), env={"REZU_MEMORY": "0"}, closed="1"),
+            # The line about the unknown output comes after the trace is open.
+            Case("stderr-closed-bad-setting", self.hosted(voice), env={"REZU_SPEAKER": "trace:out.trace,bogus"},
+                 on_writes=on, closed="2"),
+            Case("all-closed", self.hosted(voice), env={"REZU_SPEAKER": "trace:out.trace,bogus"}, on_writes=on,
+                 closed="012"),
+        ]
         self.run_all(cases)
 
 
