@@ -197,13 +197,15 @@ def run(argv, env=None, keys=False, timeout=30.0, signal_after=None, signal_numb
         r.terminal_after = termios.tcgetattr(slave)
     except termios.error:
         r.terminal_after = None
+    # Every thread that uses the master must be done before it is closed: its
+    # number would go to the next pipe or pty opened, and be read from there.
+    for t in threads:
+        t.join()
     os.close(slave)
     with closing:
         if not hung_up.is_set():
             hung_up.set()
             os.close(master)
-    for t in threads:
-        t.join(1.0)
     r.files = sorted(os.listdir(cwd))
     r.cwd = cwd
     return r
