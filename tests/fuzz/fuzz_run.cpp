@@ -16,7 +16,8 @@
 
 #include "fuzz_pc.h"
 #include "rezu_build.h"
-#include "run_state.h"
+#include "core_state.h"
+#include "fuzz_expect.h"
 
 int rezu_main(int argc, char* argv[]);
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core_state.h"
+#include "fuzz_expect.h"
 #include "fuzz_pc.h"
 #include "rezu_build.h"
 

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "command_line.h"
+#include "core_state.h"
 #include "playback.h"
 #include "timing.h"
 #include "voice.h"
@@ -58,54 +59,12 @@ bool in_block(pc::far_ptr p, uint32_t pos) {
     return m.block_given && p == m.block.data() && pos < m.block.size();
 }
 
-void reset_core() {
-    no_of_arg = 0;
-    stand_alone = 0;
-    memset(file_rec_s, 0, sizeof file_rec_s);
-    memset(factor_ratio_s, 0, sizeof factor_ratio_s);
-    factor_ratio = 0;
-    memset(rep_dos, 0, sizeof rep_dos);
-    memset(del_dos, 0, sizeof del_dos);
-
-    mem_avail = 0;
-    v = pc::far_null;
-    fileptr_r = 0;
-    last_element = 0;
-    memset(playback_menu_s, 0, sizeof playback_menu_s);
-    memset(rep_no_s, 0, sizeof rep_no_s);
-    rep_no_i = 0;
-    memset(delay_msec_s, 0, sizeof delay_msec_s);
-    delay_msec_l = 0;
-    memset(samp_rate_s, 0, sizeof samp_rate_s);
-    samp_rate_l = 0;
-    samp_rate_f = 0;
-
-    i_speed = 0;
-    flag_speed = 0;
-    factor_f = 0;
-    factor = 0;
-    factor_var = 0;
-    i_1k = 0;
-    bytes_tested = 0;
-    terminate_1k = 0;
-    public_counter = 0;
-    factor_quotient = 0;
-    old_handler = nullptr;
-
-    last_i = 0;
-    i_of_v = 0;
-    delay_msec_ll = 0;
-    rep_no_ii = 0;
-    j_of_rep_no = 0;
-    do_kbhit = 0;
-}
-
 }  // namespace
 
 void reset() {
     m = machine();
     m.vector1c = bios_routine;
-    reset_core();
+    zero_run_state();
 }
 
 void bios_routine() { ++m.bios_ticks; }
