@@ -334,6 +334,12 @@ class Settings(Matrix):
                               on_writes=on, stderr_lines=1))
             cases.append(Case("speaker-only-bad%d" % k, self.hosted(voice), env={"REZU_SPEAKER": bad},
                               trace=False, stderr_lines=1, files=[]))
+        # A FIFO that nobody reads is refused at once rather than waited for.
+        fifo = os.path.join(self.inputs.dir, "nobody-reads")
+        os.mkfifo(fifo)
+        for kind in ("trace", "wav"):
+            cases.append(Case("speaker-fifo-" + kind, self.hosted(voice), env={"REZU_SPEAKER": good + kind + ":" + fifo},
+                              on_writes=on, stderr_lines=1))
         cases.append(Case("speaker-empty-entries", self.hosted(voice), env={"REZU_SPEAKER": ",,," + good + ",,"},
                           on_writes=on))
         # Unset: the audio device, or one line when there is none; it plays all the same.

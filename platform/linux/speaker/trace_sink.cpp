@@ -59,11 +59,14 @@ void flush(trace* t) {
 }
 
 void* open_trace(const char* path) {
-    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Opened without waiting: a FIFO without a reader is refused, not waited for.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        fprintf(stderr, "rezu: trace: cannot open %s (%s); no trace is written\n", path, strerror(errno));
+        fprintf(stderr, "rezu: trace: cannot open %s (%s); no trace is written\n", path,
+                errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno));
         return nullptr;
     }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto* t = new (std::nothrow) trace;
     if (!t) {
         ::close(fd);

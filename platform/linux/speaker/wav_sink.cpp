@@ -1,9 +1,14 @@
 // wav:PATH — the rendered sound as a 48 kHz 16-bit mono WAV file. The header
 // is rewritten with every block, so the file is valid at every moment, even
 // if the process is killed outright.
+#include <errno.h>
+#include <fcntl.h>
 #include <math.h>
 #include <sndfile.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -44,9 +49,21 @@ void* open_wav(const char* path) {
     info.samplerate = static_cast<int>(render::sample_rate);
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(path, SFM_WRITE, &info);
+    // Opened without waiting, so that a FIFO without a reader cannot hold up
+    // the start; a WAV file needs a file it can go back into for its header.
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        fprintf(stderr, "rezu: wav: cannot write %s (%s); no recording is made\n", path,
+                fd < 0 ? (errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno)) : "not a file");
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!f) {
         fprintf(stderr, "rezu: wav: cannot write %s (%s); no recording is made\n", path, sf_strerror(nullptr));
+        ::close(fd);
         return nullptr;
     }
     sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
