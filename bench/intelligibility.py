@@ -1,26 +1,45 @@
 #!/usr/bin/python3
-"""Word accuracy of one-bit speech: flite speaks ten digit strings, rezu-tool
+"""Word accuracy of one-bit speech: flite speaks digit strings, rezu-tool
 encodes them at each rate and renders them, pocketsphinx recognises the
 original and the renderings.
 
     /usr/bin/python3 bench/intelligibility.py [--tool build/rezu-tool]
         [--rates 9973,11025,22050] [--encode-args "--method diff1"]
+        [--strings 300]
+
+The strings are the same on every run: ten fixed ones, then more drawn from
+a seeded generator. With 300 strings (~1650 words) one word is 0.06 points
+and the spread from chance (binomial, near 80%) is about 1 point, so a
+difference of 3 points between two encoders means something; with ten
+strings (56 words) it was noise. Each file gets a fresh decoder, so no
+result depends on the order the files are heard in. Exit status 1 when a
+target is missed.
 
 Needs flite, sox, pocketsphinx-en-us and python3-pocketsphinx (Debian).
 """
 import argparse
 import concurrent.futures
 import os
+import random
 import shlex
 import subprocess
 import sys
 import tempfile
 
 DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
-# Ten digit strings, 58 digits in all.
-STRINGS = ["4 7 1 9 3 8", "0 2 5 6", "9 9 1 4 2 7 3", "3 0 8 5 1", "6 2 7 7 4 0",
+# The first ten digit strings; the rest come from strings().
+FIXED = ["4 7 1 9 3 8", "0 2 5 6", "9 9 1 4 2 7 3", "3 0 8 5 1", "6 2 7 7 4 0",
            "1 5 9 3", "8 4 6 0 2 9", "7 3 3 1 5", "2 8 0 6 9 4 1", "5 1 6 8 2 3"]
+TARGETS = {9973: 85.0, 11025: 85.0}
 HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def strings(n):
+    rnd = random.Random(20261220)
+    out = FIXED[:n]
+    while len(out) < n:
+        out.append(" ".join(str(rnd.randrange(10)) for _ in range(rnd.randint(3, 8))))
+    return out
 
 
 def words(s):
@@ -39,7 +58,7 @@ def edit_distance(ref, hyp):
 
 def make_decoder(workdir):
     from pocketsphinx import Decoder, get_model_path
-    grammar = os.path.join(workdir, "digits.gram")
+    grammar = os.path.join(workdir, "digits-%d.gram" % os.getpid())
     with open(grammar, "w") as f:
         f.write("#JSGF V1.0;\ngrammar digits;\npublic <s> = ( %s )* ;\n" % " | ".join(DIGITS))
     model = get_model_path()
@@ -54,9 +73,21 @@ def make_decoder(workdir):
     return Decoder(c)
 
 
-def recognise(decoder, wav):
+_workdir = None
+
+
+def start_worker(workdir):
+    global _workdir
+    _workdir = workdir
+
+
+def recognise(wav):
+    # A fresh decoder for each file: its running cepstral mean and its dither
+    # would otherwise carry over, and a file's result would depend on which
+    # files the same worker heard before it.
     raw = subprocess.run(["sox", "-D", wav, "-t", "raw", "-r", "16000", "-b", "16", "-c", "1", "-e", "signed", "-"],
                          check=True, stdout=subprocess.PIPE).stdout
+    decoder = make_decoder(_workdir)
     decoder.start_utt()
     decoder.process_raw(raw, False, True)
     decoder.end_utt()
@@ -82,55 +113,65 @@ def main():
     ap.add_argument("--rates", default="9973,11025,22050")
     ap.add_argument("--encode-args", default="", help="extra options for rezu-tool encode")
     ap.add_argument("--voice", default="kal16")
+    ap.add_argument("--strings", type=int, default=300, help="how many digit strings (the first ten are fixed)")
     ap.add_argument("--keep", help="folder to keep the files in")
     ap.add_argument("--verbose", action="store_true", help="print what was heard")
     a = ap.parse_args()
     rates = [int(r) for r in a.rates.split(",")]
     extra = shlex.split(a.encode_args)
+    texts = strings(a.strings)
     workdir = a.keep or tempfile.mkdtemp(prefix="rezu-intel-")
     os.makedirs(workdir, exist_ok=True)
+    workers = os.cpu_count() or 1
 
-    sources = []
-    for i, s in enumerate(STRINGS):
+    def speak(i):
         wav = os.path.join(workdir, "digits%d.wav" % i)
         spoken = os.path.join(workdir, "spoken%d.wav" % i)
-        run(["flite", "-voice", a.voice, "-t", " ".join(words(s)), "-o", spoken])
+        run(["flite", "-voice", a.voice, "-t", " ".join(words(texts[i])), "-o", spoken])
         # Some silence around the speech, as a recogniser expects.
         run(["sox", "-D", spoken, wav, "pad", "0.3", "0.3"])
-        sources.append(wav)
+        return wav
 
-    jobs = {}
-    with concurrent.futures.ThreadPoolExecutor(max_workers=os.cpu_count()) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
+        sources = list(pool.map(speak, range(len(texts))))
+        jobs = {}
         for rate in rates:
             for i, src in enumerate(sources):
                 jobs[(rate, i)] = pool.submit(render_one, a.tool, src, rate, extra, workdir, "digits%d" % i)
         renders = {k: f.result() for k, f in jobs.items()}
 
-    decoder = make_decoder(workdir)
-    total = sum(len(s.split()) for s in STRINGS)
+    sets = [("original", sources)] + [(rate, [renders[(rate, i)] for i in range(len(sources))]) for rate in rates]
+    with concurrent.futures.ProcessPoolExecutor(max_workers=workers, initializer=start_worker,
+                                                initargs=(workdir,)) as pool:
+        heard = {name: list(pool.map(recognise, files, chunksize=4)) for name, files in sets}
 
-    def accuracy(files):
+    total = sum(len(s.split()) for s in texts)
+
+    def score(name):
         errors = 0
-        for i, wav in enumerate(files):
-            heard = recognise(decoder, wav)
-            errors += edit_distance(words(STRINGS[i]), heard)
+        for i, h in enumerate(heard[name]):
+            errors += edit_distance(words(texts[i]), h)
             if a.verbose:
-                print("    %-40s heard: %s" % (" ".join(words(STRINGS[i])), " ".join(heard)))
-        return 100.0 * (total - errors) / total
+                print("    %-50s heard: %s" % (" ".join(words(texts[i])), " ".join(h)))
+        return total - errors, 100.0 * (total - errors) / total
 
     print("word accuracy, %d digits in %d strings (flite %s; encode %s)" %
-          (total, len(STRINGS), a.voice, " ".join(extra) or "defaults"))
-    print("  original (16000/s, no one-bit step): %5.1f%%" % accuracy(sources))
-    worst = 100.0
+          (total, len(texts), a.voice, " ".join(extra) or "defaults"))
+    right, acc = score("original")
+    print("  original (16000/s, no one-bit step): %5.1f%%  (%d of %d words)" % (acc, right, total))
+    missed = False
     for rate in rates:
-        acc = accuracy([renders[(rate, i)] for i in range(len(sources))])
-        target = "  (target 85%)" if rate in (9973, 11025) else ""
-        if rate in (9973, 11025):
-            worst = min(worst, acc)
-        print("  one-bit at %5d/s:                    %5.1f%%%s" % (rate, acc, target))
+        right, acc = score(rate)
+        target = ""
+        if rate in TARGETS:
+            target = "  target %.0f%%" % TARGETS[rate]
+            if acc < TARGETS[rate]:
+                missed = True
+                target += " MISSED"
+        print("  one-bit at %5d/s:                    %5.1f%%  (%d of %d words)%s" % (rate, acc, right, total, target))
     if not a.keep:
         subprocess.run(["rm", "-rf", workdir])
-    return 0 if worst >= 85.0 else 1
+    return 1 if missed else 0
 
 
 if __name__ == "__main__":
