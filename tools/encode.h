@@ -12,6 +12,7 @@
 namespace tool {
 
 enum class method {
+    emph2f,        // pre-emphasis twice, its corner fixed in Hz, then the sign
     emph2,         // pre-emphasis twice, then the sign
     diff2,         // second difference, then the sign
     diff1,         // first difference, then the sign
@@ -30,8 +31,11 @@ std::optional<method> method_by_name(const std::string& name);
 
 std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate);
 
-// One value, 0 or 1, per sample.
-std::vector<uint8_t> one_bit(std::span<const float> x, method m);
+// One value, 0 or 1, per sample; x is at `rate` samples a second.
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate);
+
+// The leak of emph2f at a rate: 0.8 at 9973/s, nearer 1 at higher rates.
+float fixed_corner_leak(double rate);
 
 // Eight samples a byte, the earliest in bit 0; the last byte filled with 0.
 std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits);

@@ -130,7 +130,7 @@ TEST(Encode, EveryMethodFollowsAToneAndKeepsSilenceStill) {
     for (size_t i = 2000; i < 6000; ++i) x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * i / 8000.0));
     for (const auto& m : tool::methods()) {
         SCOPED_TRACE(m.name);
-        const auto bits = tool::one_bit(x, m.m);
+        const auto bits = tool::one_bit(x, m.m, 8000);
         ASSERT_EQ(bits.size(), x.size());
         int ones = 0;
         for (size_t i = 2000; i < 6000; ++i) ones += bits[i];
@@ -143,6 +143,32 @@ TEST(Encode, EveryMethodFollowsAToneAndKeepsSilenceStill) {
         for (size_t i = 6100; i < 8000; ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
         for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
     }
+}
+
+TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
+    // Records made at 9973/s before the corner was fixed come out the same.
+    std::vector<float> x(4000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(2 * M_PI * 300 * i / 9973.0) + 0.3 * std::sin(2 * M_PI * 2100 * i / 9973.0));
+    EXPECT_EQ(tool::one_bit(x, tool::method::emph2f, 9973), tool::one_bit(x, tool::method::emph2, 9973));
+    EXPECT_FLOAT_EQ(tool::fixed_corner_leak(9973), 0.8f);
+    // The same gain at the same frequency in Hz, whatever the rate.
+    auto gain = [](double hz, double rate) {
+        const double a = tool::fixed_corner_leak(rate), w = 2 * M_PI * hz / rate;
+        return std::hypot(1 - a * std::cos(w), a * std::sin(w));
+    };
+    for (double rate : {8000.0, 11025.0, 22050.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        EXPECT_GT(tool::fixed_corner_leak(rate), 0.0f);
+        EXPECT_LT(tool::fixed_corner_leak(rate), 1.0f);
+        EXPECT_NEAR(gain(100, rate) / gain(1000, rate), gain(100, 9973) / gain(1000, 9973), 0.02);
+    }
+    // A 22050/s record is not the fixed-leak one.
+    std::vector<float> y(8000);
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = static_cast<float>(std::sin(2 * M_PI * 200 * i / 22050.0) + 0.2 * std::sin(2 * M_PI * 3000 * i / 22050.0));
+    EXPECT_NE(tool::one_bit(y, tool::method::emph2f, 22050), tool::one_bit(y, tool::method::emph2, 22050));
+    EXPECT_THROW(tool::one_bit(y, tool::method::emph2f, 0), std::invalid_argument);
 }
 
 TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
