@@ -13,6 +13,9 @@ constexpr method_info table[] = {
      "pre-emphasis twice with its corner at 354 Hz at any rate (1 - 0.8/z at 9973/s), then the sign (default, "
      "most intelligible)"},
     {method::emph2, "emph2", "pre-emphasis 1 - 0.8/z twice at any rate, then the sign"},
+    {method::shaped, "shaped",
+     "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
+     "ahead (more words than emph2f at 11025/s and up, fewer at 9973/s)"},
     {method::diff2, "diff2", "second difference, then the sign"},
     {method::diff1, "diff1", "first difference, then the sign"},
     {method::clip, "clip", "the sign of the sound (infinite clipping)"},
@@ -53,6 +56,88 @@ std::vector<float> half_peak(std::span<const float> x) {
     if (peak > 0)
         for (float& s : y) s *= 0.5f / peak;
     return y;
+}
+
+struct biquad {
+    double b0, b1, b2, a1, a2;
+    double z1 = 0, z2 = 0;
+    double step(double in) {
+        const double out = b0 * in + z1;
+        z1 = b1 * in - a1 * out + z2;
+        z2 = b2 * in - a2 * out;
+        return out;
+    }
+};
+
+// Second-order Butterworth low-pass, by the bilinear transform.
+biquad lowpass(double fc, double rate) {
+    const double k = std::tan(M_PI * fc / rate), q = M_SQRT1_2;
+    const double n = 1 / (1 + k / q + k * k);
+    return biquad{k * k * n, 2 * k * k * n, k * k * n, 2 * (k * k - 1) * n, (1 - k / q + k * k) * n};
+}
+
+// The target is the emphasised speech over its level in a 20 ms window,
+// soft-clipped: between the sign (all of the zero crossings, much clipping
+// noise) and the waveform itself (which one bit at these rates cannot follow:
+// sigma-delta). Each bit is the first of the six-bit run whose error, after a
+// low-pass at 0.2 x rate, is least; that keeps the error out of the low band,
+// where the formants are, and lets it go up towards the rate's half, which
+// the clipping noise filled anyway (measured: 0.3 x rate and up, and hard
+// clipping, keep fewer words). Silence holds the level, as the sign does,
+// instead of playing a tone at half the rate.
+std::vector<uint8_t> shaped(std::span<const float> e, double rate) {
+    constexpr double hardness = 3;
+    constexpr int depth = 6;
+    const size_t n = e.size();
+    const size_t half = std::max<size_t>(1, static_cast<size_t>(rate * 0.01));
+    std::vector<double> energy(n + 1, 0);
+    for (size_t i = 0; i < n; ++i) energy[i + 1] = energy[i] + double(e[i]) * e[i];
+    std::vector<double> level(n);
+    double peak = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t a = i > half ? i - half : 0, b = std::min(n, i + half);
+        level[i] = std::sqrt((energy[b] - energy[a]) / static_cast<double>(b - a));
+        peak = std::max(peak, level[i]);
+    }
+    const double floor = peak * 1e-4;
+    std::vector<double> target(n, 0);
+    for (size_t i = 0; i < n; ++i)
+        if (level[i] > floor) target[i] = std::tanh(hardness * e[i] / level[i]);
+
+    const biquad rest = lowpass(0.2 * rate, rate);
+    biquad f = rest;
+    std::vector<uint8_t> bits(n);
+    uint8_t bit = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (level[i] <= floor || e[i] == 0) {
+            // Digital silence, and the edges of it that the window reaches.
+            bits[i] = bit;
+            if (level[i] <= floor)
+                f = rest;
+            else
+                f.step(bit ? 1.0 : -1.0);
+            continue;
+        }
+        double best = HUGE_VAL;
+        int pick = 0;
+        for (int run = 0; run < (1 << depth); ++run) {
+            biquad g = f;
+            double cost = 0;
+            for (int d = 0; d < depth && cost < best; ++d) {
+                const double t = target[std::min(n - 1, i + static_cast<size_t>(d))];
+                const double err = g.step(((run >> d) & 1 ? 1.0 : -1.0) - t);
+                cost += err * err;
+            }
+            if (cost < best) {
+                best = cost;
+                pick = run;
+            }
+        }
+        bit = static_cast<uint8_t>(pick & 1);
+        f.step((bit ? 1.0 : -1.0) - target[i]);
+        bits[i] = bit;
+    }
+    return bits;
 }
 
 std::vector<uint8_t> sigma_delta(std::span<const float> in, int order) {
@@ -114,6 +199,10 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate) {
             return sign(emphasis(emphasis(x, a), a));
         }
         case method::emph2: return sign(emphasis(emphasis(x, leak), leak));
+        case method::shaped: {
+            const float a = fixed_corner_leak(rate);
+            return shaped(emphasis(emphasis(x, a), a), rate);
+        }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));
         case method::clip: return sign(x);

@@ -95,6 +95,26 @@ class RoundTrip(Base):
                                                          "file": self.path("prog"),
                                                          "record offset": "%d (self-playing program)" % OFFSET})
 
+    def test_every_method_makes_a_record_that_renders_and_the_default_is_emph2f(self):
+        src = self.path("tone.wav")
+        write_tone_wav(src, 16000, 440, 0.3)
+        methods = [line.split(":")[0].strip() for line in tool("encode", "--help").stdout.splitlines()
+                   if line.startswith(" " * 22) and ":" in line]
+        self.assertIn("emph2f", methods)
+        self.assertIn("shaped", methods)
+        for m in methods:
+            with self.subTest(method=m):
+                tool("encode", src, "-o", self.path(m + ".rec"), "--rate", "11025", "--method", m)
+                rec = self.read(m + ".rec")
+                self.assertEqual(rec[:6], b" 11025")
+                self.assertAlmostEqual(len(rec) - 103, 0.3 * 11025 / 8, delta=3)
+                self.assertNotEqual(set(rec[100:-3]), {0})
+                tool("render", self.path(m + ".rec"), "-o", self.path(m + ".wav"), "--once")
+                with wave.open(self.path(m + ".wav")) as w:
+                    self.assertGreater(w.getnframes(), 0.29 * w.getframerate())
+        tool("encode", src, "-o", self.path("default.rec"), "--rate", "11025")
+        self.assertEqual(self.read("default.rec"), self.read("emph2f.rec"))
+
     def test_the_default_run_module_lies_beside_the_tool(self):
         self.write("r.rec", header() + bytes(10))
         tool("bundle", self.path("r.rec"), "-o", self.path("p"))

@@ -171,6 +171,44 @@ TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
     EXPECT_THROW(tool::one_bit(y, tool::method::emph2f, 0), std::invalid_argument);
 }
 
+// The amplitude of one frequency in a +-1 bit sequence, bits from to to.
+double tone_amplitude(const std::vector<uint8_t>& bits, double hz, double rate, size_t from, size_t to) {
+    double c = 0, s = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double v = bits[i] ? 1 : -1, w = 2 * M_PI * hz * static_cast<double>(i) / rate;
+        c += v * std::cos(w);
+        s += v * std::sin(w);
+    }
+    return 2 * std::hypot(c, s) / static_cast<double>(to - from);
+}
+
+TEST(Encode, ShapedPutsLessDistortionInTheLowBandThanTheSignAndKeepsSilenceStill) {
+    // Three tones at 11025/s: what the sign adds between them below 0.2 x
+    // rate (intermodulation) is what the search moves up the band.
+    const double rate = 11025;
+    std::vector<float> x(22050, 0.0f);
+    for (size_t i = 2000; i < 20000; ++i)
+        x[i] = static_cast<float>(std::sin(2 * M_PI * 400 * i / rate) + 0.5 * std::sin(2 * M_PI * 1000 * i / rate + 1) +
+                                  0.3 * std::sin(2 * M_PI * 1700 * i / rate + 2));
+    auto distortion = [&](const std::vector<uint8_t>& b) {
+        double tones = 0, other = 0;
+        for (int hz = 100; hz < 0.2 * rate; hz += 50) {
+            const double a = tone_amplitude(b, hz, rate, 3000, 19000);
+            (hz == 400 || hz == 1000 || hz == 1700 ? tones : other) += a * a;
+        }
+        return other / tones;
+    };
+    const auto sign_bits = tool::one_bit(x, tool::method::emph2f, rate);
+    const auto shaped_bits = tool::one_bit(x, tool::method::shaped, rate);
+    ASSERT_EQ(shaped_bits.size(), x.size());
+    EXPECT_LT(distortion(shaped_bits), 0.85 * distortion(sign_bits));
+    // And it still plays the strong tone as loud as the sign does.
+    EXPECT_NEAR(tone_amplitude(shaped_bits, 400, rate, 3000, 19000), tone_amplitude(sign_bits, 400, rate, 3000, 19000),
+                0.1 * tone_amplitude(sign_bits, 400, rate, 3000, 19000));
+    for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(shaped_bits[i], 0) << i;
+    for (size_t i = 20100; i < x.size(); ++i) ASSERT_EQ(shaped_bits[i], shaped_bits[20100]) << i;
+}
+
 TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
     std::vector<float> x(16000);
     for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 1000 * i / 16000.0));
