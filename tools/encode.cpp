@@ -9,13 +9,12 @@ namespace tool {
 
 namespace {
 constexpr method_info table[] = {
-    {method::emph2f, "emph2f",
-     "pre-emphasis twice with its corner at 354 Hz at any rate (1 - 0.8/z at 9973/s), then the sign (default, "
-     "most intelligible)"},
-    {method::emph2, "emph2", "pre-emphasis 1 - 0.8/z twice at any rate, then the sign"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
-     "ahead (more words than emph2f at 11025/s and up, fewer at 9973/s)"},
+     "ahead (default, most intelligible)"},
+    {method::emph2f, "emph2f",
+     "pre-emphasis twice with its corner at 354 Hz at any rate (1 - 0.8/z at 9973/s), then the sign"},
+    {method::emph2, "emph2", "pre-emphasis 1 - 0.8/z twice at any rate, then the sign"},
     {method::diff2, "diff2", "second difference, then the sign"},
     {method::diff1, "diff1", "first difference, then the sign"},
     {method::clip, "clip", "the sign of the sound (infinite clipping)"},
@@ -77,16 +76,17 @@ biquad lowpass(double fc, double rate) {
 }
 
 // The target is the emphasised speech over its level in a 20 ms window,
-// soft-clipped: between the sign (all of the zero crossings, much clipping
-// noise) and the waveform itself (which one bit at these rates cannot follow:
-// sigma-delta). Each bit is the first of the six-bit run whose error, after a
-// low-pass at 0.2 x rate, is least; that keeps the error out of the low band,
-// where the formants are, and lets it go up towards the rate's half, which
-// the clipping noise filled anyway (measured: 0.3 x rate and up, and hard
-// clipping, keep fewer words). Silence holds the level, as the sign does,
-// instead of playing a tone at half the rate.
+// soft-clipped: nearly the sign, whose zero crossings carry the speech, but
+// with its crossings not tied to whole samples. Each bit is the first of the
+// six-bit run whose error, after a low-pass at 0.2 x rate, is least; that
+// moves the clipping noise out of the low band, where the first formants are,
+// up towards the rate's half. Measured: hardness 5 to 12 keep about as many
+// words, 3 and below fewer at 9973/s (towards sigma-delta, whose noise one bit
+// at these rates cannot keep out of the speech band); a cut at 0.3 x rate or
+// more keeps fewer. Silence holds the level, as the sign does, instead of
+// playing a tone at half the rate.
 std::vector<uint8_t> shaped(std::span<const float> e, double rate) {
-    constexpr double hardness = 3;
+    constexpr double hardness = 8;
     constexpr int depth = 6;
     const size_t n = e.size();
     const size_t half = std::max<size_t>(1, static_cast<size_t>(rate * 0.01));

@@ -12,9 +12,9 @@
 namespace tool {
 
 enum class method {
+    shaped,        // the bits whose low band best follows soft-clipped emphasised speech
     emph2f,        // pre-emphasis twice, its corner fixed in Hz, then the sign
     emph2,         // pre-emphasis twice, then the sign
-    shaped,        // the bits whose low band best follows soft-clipped emphasised speech
     diff2,         // second difference, then the sign
     diff1,         // first difference, then the sign
     clip,          // the sign of the sound itself

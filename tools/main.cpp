@@ -236,7 +236,7 @@ int run_encode(const std::vector<std::string>& files, const std::map<std::string
     const std::string menu = opt.count("--menu") ? opt.at("--menu") : "NM";
     if (menu.size() != 2) throw usage_error("--menu must be two characters");
 
-    tool::method m = tool::method::emph2f;
+    tool::method m = tool::method::shaped;
     if (const auto it = opt.find("--method"); it != opt.end()) {
         const auto found = tool::method_by_name(it->second);
         if (!found) throw usage_error("unknown --method '" + it->second + "' (see rezu-tool encode --help)");

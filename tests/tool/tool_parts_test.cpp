@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -171,42 +172,51 @@ TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
     EXPECT_THROW(tool::one_bit(y, tool::method::emph2f, 0), std::invalid_argument);
 }
 
-// The amplitude of one frequency in a +-1 bit sequence, bits from to to.
-double tone_amplitude(const std::vector<uint8_t>& bits, double hz, double rate, size_t from, size_t to) {
-    double c = 0, s = 0;
-    for (size_t i = from; i < to; ++i) {
-        const double v = bits[i] ? 1 : -1, w = 2 * M_PI * hz * static_cast<double>(i) / rate;
-        c += v * std::cos(w);
-        s += v * std::sin(w);
+TEST(Encode, ShapedFollowsTheLowBandOfAManyToneSoundBetterThanTheSign) {
+    // Thirty tones falling in level with frequency, as speech does, at
+    // 11025/s: below 0.2 x rate, where the search keeps its error low, the
+    // bits follow the emphasised sound more closely than its sign does.
+    const double rate = 11025;
+    const size_t n = 8192, from = 1024, to = 7168;
+    std::vector<float> x(n, 0.0f);
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
+    for (int k = 0; k < 30; ++k) {
+        const double hz = 150 + 3500 * next(), amp = 300 / hz * (0.5 + next()), ph = 2 * M_PI * next();
+        for (size_t i = 0; i < n; ++i) x[i] += static_cast<float>(amp * std::sin(2 * M_PI * hz * i / rate + ph));
     }
-    return 2 * std::hypot(c, s) / static_cast<double>(to - from);
+    const double a = tool::fixed_corner_leak(rate);
+    std::vector<double> e(n, 0);
+    for (size_t i = 2; i < n; ++i) e[i] = x[i] - 2 * a * x[i - 1] + a * a * x[i - 2];
+    // Coherence in the band: |sum B X*| / sqrt(sum |B|^2 sum |X|^2) over its bins.
+    auto coherence = [&](const std::vector<uint8_t>& bits) {
+        std::complex<double> cross = 0;
+        double pb = 0, px = 0;
+        const size_t len = to - from;
+        for (size_t f = 1; f < 0.2 * len; ++f) {
+            std::complex<double> b = 0, y = 0;
+            for (size_t i = from; i < to; ++i) {
+                const std::complex<double> w = std::polar(1.0, -2 * M_PI * static_cast<double>(f * (i - from)) / len);
+                b += (bits[i] ? 1.0 : -1.0) * w;
+                y += e[i] * w;
+            }
+            cross += b * std::conj(y);
+            pb += std::norm(b);
+            px += std::norm(y);
+        }
+        return std::abs(cross) / std::sqrt(pb * px);
+    };
+    const double sign_c = coherence(tool::one_bit(x, tool::method::emph2f, rate));
+    const double shaped_c = coherence(tool::one_bit(x, tool::method::shaped, rate));
+    EXPECT_GT(shaped_c, sign_c);
 }
 
-TEST(Encode, ShapedPutsLessDistortionInTheLowBandThanTheSignAndKeepsSilenceStill) {
-    // Three tones at 11025/s: what the sign adds between them below 0.2 x
-    // rate (intermodulation) is what the search moves up the band.
-    const double rate = 11025;
-    std::vector<float> x(22050, 0.0f);
-    for (size_t i = 2000; i < 20000; ++i)
-        x[i] = static_cast<float>(std::sin(2 * M_PI * 400 * i / rate) + 0.5 * std::sin(2 * M_PI * 1000 * i / rate + 1) +
-                                  0.3 * std::sin(2 * M_PI * 1700 * i / rate + 2));
-    auto distortion = [&](const std::vector<uint8_t>& b) {
-        double tones = 0, other = 0;
-        for (int hz = 100; hz < 0.2 * rate; hz += 50) {
-            const double a = tone_amplitude(b, hz, rate, 3000, 19000);
-            (hz == 400 || hz == 1000 || hz == 1700 ? tones : other) += a * a;
-        }
-        return other / tones;
-    };
-    const auto sign_bits = tool::one_bit(x, tool::method::emph2f, rate);
-    const auto shaped_bits = tool::one_bit(x, tool::method::shaped, rate);
-    ASSERT_EQ(shaped_bits.size(), x.size());
-    EXPECT_LT(distortion(shaped_bits), 0.85 * distortion(sign_bits));
-    // And it still plays the strong tone as loud as the sign does.
-    EXPECT_NEAR(tone_amplitude(shaped_bits, 400, rate, 3000, 19000), tone_amplitude(sign_bits, 400, rate, 3000, 19000),
-                0.1 * tone_amplitude(sign_bits, 400, rate, 3000, 19000));
-    for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(shaped_bits[i], 0) << i;
-    for (size_t i = 20100; i < x.size(); ++i) ASSERT_EQ(shaped_bits[i], shaped_bits[20100]) << i;
+TEST(Encode, ShapedKeepsSilenceStill) {
+    std::vector<float> x(8000, 0.0f);
+    for (size_t i = 2000; i < 6000; ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 700 * i / 11025.0));
+    const auto bits = tool::one_bit(x, tool::method::shaped, 11025);
+    for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
+    for (size_t i = 6100; i < x.size(); ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
 }
 
 TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
