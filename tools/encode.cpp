@@ -2,6 +2,8 @@
 
 #include <soxr.h>
 
+#include "mel_match.h"
+
 #include <cmath>
 #include <stdexcept>
 
@@ -9,9 +11,13 @@ namespace tool {
 
 namespace {
 constexpr method_info table[] = {
+    {method::mel, "mel",
+     "shaped's bits, then flipped one by one while that brings the short-time mel spectrum of what the "
+     "speaker plays, its images above the half rate included, nearer the sound's (default, most "
+     "intelligible; above 48000/s the same as shaped)"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
-     "ahead (default, most intelligible)"},
+     "ahead"},
     {method::emph2f, "emph2f",
      "pre-emphasis twice with its corner at 354 Hz at any rate (1 - 0.8/z at 9973/s), then the sign"},
     {method::emph2, "emph2", "pre-emphasis 1 - 0.8/z twice at any rate, then the sign"},
@@ -188,7 +194,7 @@ float fixed_corner_leak(double rate) {
     return static_cast<float>(std::pow(0.8, 9973.0 / rate));
 }
 
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate) {
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide) {
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
     // which the plain second difference removes (measured: more words kept).
@@ -202,6 +208,12 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate) {
         case method::shaped: {
             const float a = fixed_corner_leak(rate);
             return shaped(emphasis(emphasis(x, a), a), rate);
+        }
+        case method::mel: {
+            const float a = fixed_corner_leak(rate);
+            std::vector<uint8_t> first = shaped(emphasis(emphasis(x, a), a), rate);
+            if (wide.empty()) return mel_match(resample(x, rate, 2 * rate), rate, std::move(first));
+            return mel_match(wide, rate, std::move(first));
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));

@@ -13,6 +13,7 @@ namespace tool {
 
 enum class method {
     shaped,        // the bits whose low band best follows soft-clipped emphasised speech
+    mel,           // shaped, then refined until the output's mel spectrum follows the sound's
     emph2f,        // pre-emphasis twice, its corner fixed in Hz, then the sign
     emph2,         // pre-emphasis twice, then the sign
     diff2,         // second difference, then the sign
@@ -33,7 +34,9 @@ std::optional<method> method_by_name(const std::string& name);
 std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate);
 
 // One value, 0 or 1, per sample; x is at `rate` samples a second.
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate);
+// wide: the same sound at twice the rate, for mel (made from x if not given:
+// then nothing above the half rate is asked of the images).
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide = {});
 
 // The leak of emph2f at a rate: 0.8 at 9973/s, nearer 1 at higher rates.
 float fixed_corner_leak(double rate);

@@ -236,7 +236,7 @@ int run_encode(const std::vector<std::string>& files, const std::map<std::string
     const std::string menu = opt.count("--menu") ? opt.at("--menu") : "NM";
     if (menu.size() != 2) throw usage_error("--menu must be two characters");
 
-    tool::method m = tool::method::shaped;
+    tool::method m = tool::method::mel;
     if (const auto it = opt.find("--method"); it != opt.end()) {
         const auto found = tool::method_by_name(it->second);
         if (!found) throw usage_error("unknown --method '" + it->second + "' (see rezu-tool encode --help)");
@@ -246,7 +246,10 @@ int run_encode(const std::vector<std::string>& files, const std::map<std::string
     const tool::sound s = tool::read_sound(in);
     const std::vector<float> x = tool::resample(s.samples, s.rate, static_cast<double>(rate));
     const std::vector<uint8_t> header = tool::make_header(std::string(rate_text), reps, pause, menu);
-    const std::vector<uint8_t> rec = tool::make_record(header, tool::one_bit(x, m, static_cast<double>(rate)));
+    std::vector<float> wide;
+    if (m == tool::method::mel) wide = tool::resample(s.samples, s.rate, 2.0 * static_cast<double>(rate));
+    const std::vector<uint8_t> rec =
+        tool::make_record(header, tool::one_bit(x, m, static_cast<double>(rate), wide));
     tool::write_file_atomic(out, rec, 0666);
     return 0;
 }

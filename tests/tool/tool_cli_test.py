@@ -95,13 +95,14 @@ class RoundTrip(Base):
                                                          "file": self.path("prog"),
                                                          "record offset": "%d (self-playing program)" % OFFSET})
 
-    def test_every_method_makes_a_record_that_renders_and_the_default_is_shaped(self):
+    def test_every_method_makes_a_record_that_renders_and_the_default_is_mel(self):
         src = self.path("tone.wav")
         write_tone_wav(src, 16000, 440, 0.3)
         methods = [line.split(":")[0].strip() for line in tool("encode", "--help").stdout.splitlines()
                    if line.startswith(" " * 22) and ":" in line]
         self.assertIn("emph2f", methods)
         self.assertIn("shaped", methods)
+        self.assertIn("mel", methods)
         for m in methods:
             with self.subTest(method=m):
                 tool("encode", src, "-o", self.path(m + ".rec"), "--rate", "11025", "--method", m)
@@ -113,7 +114,7 @@ class RoundTrip(Base):
                 with wave.open(self.path(m + ".wav")) as w:
                     self.assertGreater(w.getnframes(), 0.29 * w.getframerate())
         tool("encode", src, "-o", self.path("default.rec"), "--rate", "11025")
-        self.assertEqual(self.read("default.rec"), self.read("shaped.rec"))
+        self.assertEqual(self.read("default.rec"), self.read("mel.rec"))
 
     def test_the_default_run_module_lies_beside_the_tool(self):
         self.write("r.rec", header() + bytes(10))

@@ -331,6 +331,90 @@ TEST(Render, IsDeterministic) {
     EXPECT_EQ(render_all(rec, false), render_all(rec, false));
 }
 
+// A vowel on 125 Hz with formants at 700, 1200 and 2600 Hz, and a hiss
+// band at 5.5-6.5 kHz that only a sound at twice 9973/s can carry.
+double vowel(double t, bool hiss) {
+    double v = 0;
+    for (int h = 1; h * 125.0 < 7000; ++h) {
+        const double f = h * 125.0;
+        double amp = 0;
+        for (const double formant : {700.0, 1200.0, 2600.0}) amp += 1 / (1 + std::pow((f - formant) / 120, 2));
+        if (hiss && f > 5500 && f < 6500) amp += 0.3;
+        if (!hiss && f >= 4900) break;
+        v += 0.05 * amp * std::sin(2 * M_PI * f * t + h * h * 0.7);
+    }
+    return v;
+}
+
+// Log mel band energies of 25.6 ms frames, as a recogniser sees 16000/s
+// sound: 40 bands from 133 to 6855 Hz.
+std::vector<std::vector<double>> mel_frames(const std::vector<float>& s, double rate, size_t from, size_t to) {
+    auto mel = [](double f) { return 2595 * std::log10(1 + f / 700); };
+    const size_t win = static_cast<size_t>(0.0256 * rate), hop = win / 2;
+    const double step = 8;  // Hz between the DFT's points
+    std::vector<std::vector<double>> out;
+    for (size_t at = from; at + win <= to; at += hop) {
+        std::vector<double> bands(40, 1e-12);
+        for (double f = 136; f < 6850; f += step) {
+            std::complex<double> acc = 0, turn = 1;
+            const std::complex<double> by = std::polar(1.0, -2 * M_PI * f / rate);
+            for (size_t m = 0; m < win; ++m, turn *= by)
+                acc += (0.54 - 0.46 * std::cos(2 * M_PI * m / (win - 1))) * s[at + m] * turn;
+            const double pos = (mel(f) - mel(133.33)) / ((mel(6855.5) - mel(133.33)) / 41);
+            const int b = static_cast<int>(pos);
+            const double frac = pos - b;
+            if (b >= 1 && b <= 40) bands[b - 1] += (1 - frac) * std::norm(acc);
+            if (b >= 0 && b < 40) bands[b] += frac * std::norm(acc);
+        }
+        for (double& v : bands) v = std::log(v);
+        out.push_back(bands);
+    }
+    return out;
+}
+
+TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
+    // The rendered sound, read from 133 Hz to 6855 Hz: the shape of its
+    // spectrum (the log band energies less their mean) against the vowel's.
+    const double rate = 9973;
+    const size_t n = 9973;
+    std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(vowel(i / rate, false));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(vowel(i / (2 * rate), true));
+    std::vector<float> truth(48000);
+    for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(vowel(i / 48000.0, true));
+    const auto want = mel_frames(truth, 48000, 12000, 36000);
+    auto render_with = [&](tool::method m, std::span<const float> w) {
+        return render_all(tool::make_record(tool::make_header("9973", 1, 0, "NM"), tool::one_bit(x, m, rate, w)), true);
+    };
+    auto distance = [&](tool::method m) {
+        const auto got = mel_frames(render_with(m, wide), 48000, 12000, 36000);
+        double sum = 0;
+        for (size_t f = 0; f < got.size(); ++f) {
+            double mean = 0;
+            for (int b = 0; b < 40; ++b) mean += (got[f][b] - want[f][b]) / 40;
+            for (int b = 0; b < 40; ++b) sum += std::pow(got[f][b] - want[f][b] - mean, 2);
+        }
+        return std::sqrt(sum / (40.0 * got.size()));
+    };
+    const double mel = distance(tool::method::mel), shaped = distance(tool::method::shaped);
+    EXPECT_LT(mel, 0.8 * shaped) << "mel " << mel << ", shaped " << shaped;
+
+    // Above the half rate only the images sound: the hiss band stands out
+    // there in the rendering (in nepers of energy, against the two bands
+    // below it), by more than in shaped's, which has no notion of images.
+    auto hiss_lift = [&](tool::method m) {
+        const auto got = mel_frames(render_with(m, wide), 48000, 12000, 36000);
+        double in = 0, out = 0;
+        for (const auto& f : got) {
+            for (int b : {37, 38}) in += f[b];
+            for (int b : {35, 36}) out += f[b];
+        }
+        return (in - out) / (2.0 * got.size());
+    };
+    const double mel_lift = hiss_lift(tool::method::mel), shaped_lift = hiss_lift(tool::method::shaped);
+    EXPECT_GT(mel_lift, shaped_lift + 0.7) << "mel " << mel_lift << ", shaped " << shaped_lift;
+}
+
 TEST(Files, AnOutputAppearsWholeOrNotAtAll) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rezu-tool-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);

@@ -1,0 +1,17 @@
+// One-bit samples chosen by how a listener, or a recogniser, hears them.
+#pragma once
+
+#include <stdint.h>
+
+#include <span>
+#include <vector>
+
+namespace tool {
+
+// The bits, refined: each is flipped when that brings the short-time mel
+// spectrum of what the speaker plays nearer the sound's. wide is the sound at
+// twice `rate`, whose band above the half rate is what the output's images
+// are held to.
+std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits);
+
+}  // namespace tool
