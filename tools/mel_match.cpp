@@ -1,14 +1,13 @@
 #include "mel_match.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <complex>
 
 namespace tool {
 
 namespace {
-
-using cfloat = std::complex<float>;
 
 // Frames as a speech recogniser takes them: 25.6 ms Hamming windows; four to
 // a window, so that no instant sits at a window's edge in every frame.
@@ -22,6 +21,7 @@ constexpr int band_count = 40;
 // both keep fewer words).
 constexpr int cepstra = 13;
 constexpr float loudness_weight = 0.5f;
+constexpr int lanes = 16;  // cepstra, padded
 // Band energies are compared above a floor this far below a busy frame's.
 constexpr double floor_below_busy = 1e-5;
 // The sound's frame at this quantile of loudness is matched to a busy frame.
@@ -40,14 +40,34 @@ struct tap {
     float weight;
 };
 
+// A band's weights over a run of bins.
+struct band_run {
+    int bin, len, at;  // first bin, bins, first weight in `weights`
+};
+
 struct frames {
     int win = 0, hop = 0, nfft = 0, nbins = 0, bands = 0;
     std::vector<float> window;
-    std::vector<cfloat> twiddle;  // [m * nbins + k]: window[m] e^(-2 pi i k m / nfft)
+    // [m * nbins + k]: window[m] e^(-2 pi i k m / nfft), parts apart so that
+    // the per-bin loops run on plain float arrays.
+    std::vector<float> twiddle_re, twiddle_im;
     std::vector<tap> output_taps;  // the output's bins into bands, images included
+    std::vector<band_run> runs;    // the same, band by band
+    std::vector<float> weights;
     std::vector<tap> sound_taps;   // the sound's bins (at twice the rate) into bands
-    std::vector<float> dct;        // [c * bands + b]
+    int ceps = 0;
+    std::vector<float> dct;  // [b * lanes + c], the loudness row weighted, zero past ceps
 };
+
+// ln x for x > 0, to about 1e-5: exponent, then the series of atanh on the
+// mantissa in [1, 2). The search takes a few thousand logs a bit.
+inline float fast_log(float x) {
+    const uint32_t u = std::bit_cast<uint32_t>(x);
+    const float e = static_cast<float>(static_cast<int>(u >> 23) - 127);
+    const float m = std::bit_cast<float>((u & 0x7fffffu) | 0x3f800000u);
+    const float t = (m - 1) / (m + 1), t2 = t * t;
+    return e * 0.69314718f + 2 * t * (1 + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
+}
 
 std::vector<float> hamming(int len) {
     std::vector<float> w(len);
@@ -59,8 +79,9 @@ frames make_frames(double rate) {
     frames a;
     a.win = std::max(16, static_cast<int>(std::lround(frame_seconds * rate)));
     a.hop = std::max(1, a.win / frames_per_window);
-    a.nfft = 1;
-    while (a.nfft < a.win) a.nfft *= 2;
+    // The DFT is taken bin by bin, so its length need not be a power of two:
+    // one bin per window, 39 Hz apart at any rate.
+    a.nfft = a.win;
     a.nbins = a.nfft / 2 + 1;
     a.window = hamming(a.win);
     const double mlo = hz_to_mel(band_low), mhi = hz_to_mel(band_high);
@@ -83,7 +104,7 @@ frames make_frames(double rate) {
         for (int k = 0; k < a.nbins; ++k) {
             const double f = k * rate / a.nfft;
             double w = tri(b, f) * held(f);
-            if (k > 0 && k < a.nbins - 1) w += tri(b, rate - f) * held(rate - f);
+            if (k > 0 && 2 * k != a.nfft) w += tri(b, rate - f) * held(rate - f);
             if (w > 0) a.output_taps.push_back({k, b, static_cast<float>(w)});
         }
         for (int k = 0; k <= a.nfft; ++k) {
@@ -96,16 +117,30 @@ frames make_frames(double rate) {
     int used = 0;
     for (const tap& t : a.output_taps) used = std::max(used, t.bin + 1);
     a.nbins = used;
-    a.twiddle.resize(size_t(a.win) * a.nbins);
+    a.twiddle_re.resize(size_t(a.win) * a.nbins);
+    a.twiddle_im.resize(size_t(a.win) * a.nbins);
     for (int m = 0; m < a.win; ++m)
-        for (int k = 0; k < a.nbins; ++k)
-            a.twiddle[size_t(m) * a.nbins + k] =
-                std::polar(a.window[m], static_cast<float>(-2 * M_PI * double(k) * m / a.nfft));
-    const int ceps = std::min(a.bands, cepstra);
-    a.dct.resize(size_t(ceps) * a.bands);
-    for (int c = 0; c < ceps; ++c)
+        for (int k = 0; k < a.nbins; ++k) {
+            const double ph = -2 * M_PI * double((size_t(k) * m) % size_t(a.nfft)) / a.nfft;
+            a.twiddle_re[size_t(m) * a.nbins + k] = static_cast<float>(a.window[m] * std::cos(ph));
+            a.twiddle_im[size_t(m) * a.nbins + k] = static_cast<float>(a.window[m] * std::sin(ph));
+        }
+    for (int b = 0; b < a.bands; ++b) {
+        int lo = a.nbins, hi = -1;
+        for (const tap& t : a.output_taps)
+            if (t.band == b) lo = std::min(lo, t.bin), hi = std::max(hi, t.bin);
+        band_run r{lo, (std::max(0, hi - lo + 1) + 3) / 4 * 4, static_cast<int>(a.weights.size())};
+        a.weights.resize(a.weights.size() + size_t(r.len), 0.0f);
+        for (const tap& t : a.output_taps)
+            if (t.band == b) a.weights[size_t(r.at + t.bin - lo)] += t.weight;
+        a.runs.push_back(r);
+    }
+    a.ceps = std::min(a.bands, cepstra);
+    a.dct.assign(size_t(a.bands) * lanes, 0.0f);
+    for (int c = 0; c < a.ceps; ++c)
         for (int b = 0; b < a.bands; ++b)
-            a.dct[size_t(c) * a.bands + b] = static_cast<float>(std::cos(M_PI * c * (b + 0.5) / a.bands));
+            a.dct[size_t(b) * lanes + c] = static_cast<float>((c == 0 ? std::sqrt(loudness_weight) : 1.0) *
+                                                              std::cos(M_PI * c * (b + 0.5) / a.bands));
     return a;
 }
 
@@ -116,20 +151,28 @@ std::vector<float> sound_bands(const frames& a, std::span<const float> wide, lon
     const std::vector<float> window = hamming(win2);
     int top = 0;
     for (const tap& t : a.sound_taps) top = std::max(top, t.bin);
-    std::vector<std::complex<double>> turn(nfft2);
-    for (int i = 0; i < nfft2; ++i) turn[i] = std::polar(1.0, -2 * M_PI * i / nfft2);
-    std::vector<double> power(top + 1);
+    // window[m] e^(-2 pi i k m / nfft2) by [m * bins + k], bins running fastest.
+    const size_t bins = size_t(top) + 1;
+    std::vector<float> tr(size_t(win2) * bins), ti(size_t(win2) * bins);
+    for (int m = 0; m < win2; ++m)
+        for (size_t k = 0; k < bins; ++k) {
+            const double ph = -2 * M_PI * double((k * size_t(m)) % size_t(nfft2)) / nfft2;
+            tr[size_t(m) * bins + k] = static_cast<float>(window[m] * std::cos(ph));
+            ti[size_t(m) * bins + k] = static_cast<float>(window[m] * std::sin(ph));
+        }
+    std::vector<float> re(bins), im(bins), power(bins);
     std::vector<float> out(size_t(count) * a.bands, 0.0f);
     for (long f = 0; f < count; ++f) {
         const size_t start = 2 * size_t(f) * a.hop;
-        for (int k = 0; k <= top; ++k) {
-            std::complex<double> acc = 0;
-            for (int m = 0; m < win2; ++m) {
-                const size_t i = start + m;
-                if (i < wide.size()) acc += double(window[m] * wide[i]) * turn[(size_t(k) * m) % nfft2];
-            }
-            power[k] = std::norm(acc);
+        std::fill(re.begin(), re.end(), 0.0f);
+        std::fill(im.begin(), im.end(), 0.0f);
+        for (int m = 0; m < win2 && start + m < wide.size(); ++m) {
+            const float v = wide[start + m];
+            const float* r = &tr[size_t(m) * bins];
+            const float* q = &ti[size_t(m) * bins];
+            for (size_t k = 0; k < bins; ++k) re[k] += v * r[k], im[k] += v * q[k];
         }
+        for (size_t k = 0; k < bins; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
         for (const tap& t : a.sound_taps) out[size_t(f) * a.bands + t.band] += t.weight * float(power[t.bin]);
     }
     return out;
@@ -143,7 +186,6 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
     const long n = static_cast<long>(bits.size());
     if (n < a.win || a.bands < 4) return bits;
     const long count = (n - a.win) / a.hop + 1;
-    const int ceps = static_cast<int>(a.dct.size()) / a.bands;
 
     // The level: the sound's loud frames are matched to a frame of busy bits,
     // whose power spreads evenly over the bins (win * mean w^2 each).
@@ -162,35 +204,52 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
     std::vector<float> target(sound.size());
     for (size_t i = 0; i < sound.size(); ++i) target[i] = std::log(static_cast<float>(gain) * sound[i] + floor);
 
-    std::vector<float> energy(a.bands), diff(a.bands), power(a.nbins);
+    std::vector<float> energy(a.bands), power(a.nbins + 3, 0.0f);  // room for a run's padding
     // Distance of a frame whose bin powers are in `power` from the sound's.
     auto cost = [&](long f) {
-        std::fill(energy.begin(), energy.end(), 0.0f);
-        for (const tap& t : a.output_taps) energy[t.band] += t.weight * power[t.bin];
         const float* want = &target[size_t(f) * a.bands];
-        for (int b = 0; b < a.bands; ++b) diff[b] = std::log(energy[b] + floor) - want[b];
-        float sum = 0;
-        for (int c = 0; c < ceps; ++c) {
-            const float* row = &a.dct[size_t(c) * a.bands];
-            float v = 0;
-            for (int b = 0; b < a.bands; ++b) v += row[b] * diff[b];
-            sum += (c == 0 ? loudness_weight : 1.0f) * v * v;
+        for (int b = 0; b < a.bands; ++b) {
+            const band_run& r = a.runs[b];
+            const float* w = &a.weights[size_t(r.at)];
+            const float* p = &power[size_t(r.bin)];
+            // Four sums, so that the adds do not wait on each other; runs
+            // are padded to fours with zero weights.
+            float e0 = floor, e1 = 0, e2 = 0, e3 = 0;
+            for (int j = 0; j < r.len; j += 4) {
+                e0 += w[j] * p[j];
+                e1 += w[j + 1] * p[j + 1];
+                e2 += w[j + 2] * p[j + 2];
+                e3 += w[j + 3] * p[j + 3];
+            }
+            const float e = (e0 + e1) + (e2 + e3);
+            energy[b] = e;
         }
+        float c[lanes] = {};
+        for (int b = 0; b < a.bands; ++b) {
+            const float d = fast_log(energy[b]) - want[b];
+            const float* row = &a.dct[size_t(b) * lanes];
+            for (int k = 0; k < lanes; ++k) c[k] += row[k] * d;
+        }
+        float sum = 0;
+        for (int k = 0; k < lanes; ++k) sum += c[k] * c[k];
         return sum;
     };
 
     // Each frame's spectrum is kept, and a flip of bit i adds +-2 times its
     // row of twiddles to every frame that holds it.
-    std::vector<std::vector<cfloat>> spectrum(count, std::vector<cfloat>(a.nbins));
+    const size_t nb = size_t(a.nbins);
+    std::vector<float> spec_re(size_t(count) * nb, 0.0f), spec_im(size_t(count) * nb, 0.0f);
     std::vector<float> frame_cost(count);
     for (long f = 0; f < count; ++f) {
-        cfloat* sp = spectrum[f].data();
+        float* re = &spec_re[size_t(f) * nb];
+        float* im = &spec_im[size_t(f) * nb];
         for (int m = 0; m < a.win; ++m) {
             const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
-            const cfloat* t = &a.twiddle[size_t(m) * a.nbins];
-            for (int k = 0; k < a.nbins; ++k) sp[k] += v * t[k];
+            const float* tr = &a.twiddle_re[size_t(m) * nb];
+            const float* ti = &a.twiddle_im[size_t(m) * nb];
+            for (size_t k = 0; k < nb; ++k) re[k] += v * tr[k], im[k] += v * ti[k];
         }
-        for (int k = 0; k < a.nbins; ++k) power[k] = std::norm(sp[k]);
+        for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
         frame_cost[f] = cost(f);
     }
 
@@ -204,11 +263,13 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
             const float delta = bits[i] ? -2.0f : 2.0f;
             float before = 0, after = 0;
             for (long f = first; f <= last; ++f) {
-                const cfloat* t = &a.twiddle[size_t(i - f * a.hop) * a.nbins];
-                const cfloat* sp = spectrum[f].data();
-                for (int k = 0; k < a.nbins; ++k) {
-                    const float re = sp[k].real() + delta * t[k].real(), im = sp[k].imag() + delta * t[k].imag();
-                    power[k] = re * re + im * im;
+                const float* tr = &a.twiddle_re[size_t(i - f * a.hop) * nb];
+                const float* ti = &a.twiddle_im[size_t(i - f * a.hop) * nb];
+                const float* re = &spec_re[size_t(f) * nb];
+                const float* im = &spec_im[size_t(f) * nb];
+                for (size_t k = 0; k < nb; ++k) {
+                    const float x = re[k] + delta * tr[k], y = im[k] + delta * ti[k];
+                    power[k] = x * x + y * y;
                 }
                 trial[f - first] = cost(f);
                 before += frame_cost[f];
@@ -218,9 +279,11 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
             bits[i] ^= 1;
             ++flips;
             for (long f = first; f <= last; ++f) {
-                const cfloat* t = &a.twiddle[size_t(i - f * a.hop) * a.nbins];
-                cfloat* sp = spectrum[f].data();
-                for (int k = 0; k < a.nbins; ++k) sp[k] += delta * t[k];
+                const float* tr = &a.twiddle_re[size_t(i - f * a.hop) * nb];
+                const float* ti = &a.twiddle_im[size_t(i - f * a.hop) * nb];
+                float* re = &spec_re[size_t(f) * nb];
+                float* im = &spec_im[size_t(f) * nb];
+                for (size_t k = 0; k < nb; ++k) re[k] += delta * tr[k], im[k] += delta * ti[k];
                 frame_cost[f] = trial[f - first];
             }
         }
