@@ -8,6 +8,5 @@ tool=${1:-$here/../build/rezu-tool}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 flite -voice kal16 -t "Hello. I am speaking through the PC speaker, one bit at a time." -o "$tmp/hello.wav"
-# emph2f: the method this record was made with; at 9973/s the default
-# (shaped) measured no clearly better, so the record stays as it was.
-"$tool" encode "$tmp/hello.wav" -o "$here/hello.rec" --rate 9973.6 --method emph2f
+# The method is named so that the record stays the same if the default moves.
+"$tool" encode "$tmp/hello.wav" -o "$here/hello.rec" --rate 9973.6 --method mel
