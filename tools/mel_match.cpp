@@ -31,6 +31,9 @@ constexpr int passes = 6;
 // Above this rate the images lie beyond the recogniser's bands and the shaped
 // bits already keep the words; the search would only cost time.
 constexpr double top_rate = 48000;
+// Frames refined together, about 26 s of sound at any rate (4 MB of spectra
+// at 9973/s): longer sounds go block by block.
+constexpr long block_frames = 4096;
 
 double hz_to_mel(double f) { return 2595.0 * std::log10(1.0 + f / 700.0); }
 double mel_to_hz(double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); }
@@ -236,58 +239,68 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
     };
 
     // Each frame's spectrum is kept, and a flip of bit i adds +-2 times its
-    // row of twiddles to every frame that holds it.
+    // row of twiddles to every frame that holds it. Blocks of frames keep the
+    // memory small on long sounds: a block refines the bits whose first frame
+    // is in it, with the frames that reach past its end, then the next block
+    // starts from those bits.
     const size_t nb = size_t(a.nbins);
-    std::vector<float> spec_re(size_t(count) * nb, 0.0f), spec_im(size_t(count) * nb, 0.0f);
-    std::vector<float> frame_cost(count);
-    for (long f = 0; f < count; ++f) {
-        float* re = &spec_re[size_t(f) * nb];
-        float* im = &spec_im[size_t(f) * nb];
-        for (int m = 0; m < a.win; ++m) {
-            const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
-            const float* tr = &a.twiddle_re[size_t(m) * nb];
-            const float* ti = &a.twiddle_im[size_t(m) * nb];
-            for (size_t k = 0; k < nb; ++k) re[k] += v * tr[k], im[k] += v * ti[k];
+    const long span = (a.win + a.hop - 1) / a.hop + 1;  // frames one bit can be in, and one more
+    const long size = std::min(count, block_frames);
+    std::vector<float> spec_re(size_t(size + span) * nb), spec_im(size_t(size + span) * nb);
+    std::vector<float> frame_cost(size + span), trial(span);
+    for (long from = 0; from < count; from += size) {
+        const long till = std::min(count, from + size + span);  // frames [from, till)
+        std::fill(spec_re.begin(), spec_re.end(), 0.0f);
+        std::fill(spec_im.begin(), spec_im.end(), 0.0f);
+        for (long f = from; f < till; ++f) {
+            float* re = &spec_re[size_t(f - from) * nb];
+            float* im = &spec_im[size_t(f - from) * nb];
+            for (int m = 0; m < a.win; ++m) {
+                const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
+                const float* tr = &a.twiddle_re[size_t(m) * nb];
+                const float* ti = &a.twiddle_im[size_t(m) * nb];
+                for (size_t k = 0; k < nb; ++k) re[k] += v * tr[k], im[k] += v * ti[k];
+            }
+            for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+            frame_cost[f - from] = cost(f);
         }
-        for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
-        frame_cost[f] = cost(f);
-    }
-
-    std::vector<float> trial((a.win + a.hop - 1) / a.hop + 1);
-    for (int pass = 0; pass < passes; ++pass) {
-        long flips = 0;
-        for (long i = 0; i < n; ++i) {
-            const long last = std::min(count - 1, i / a.hop);
-            const long first = i >= a.win ? (i - a.win) / a.hop + 1 : 0;
-            if (first > last) continue;
-            const float delta = bits[i] ? -2.0f : 2.0f;
-            float before = 0, after = 0;
-            for (long f = first; f <= last; ++f) {
-                const float* tr = &a.twiddle_re[size_t(i - f * a.hop) * nb];
-                const float* ti = &a.twiddle_im[size_t(i - f * a.hop) * nb];
-                const float* re = &spec_re[size_t(f) * nb];
-                const float* im = &spec_im[size_t(f) * nb];
-                for (size_t k = 0; k < nb; ++k) {
-                    const float x = re[k] + delta * tr[k], y = im[k] + delta * ti[k];
-                    power[k] = x * x + y * y;
+        const long lo = from == 0 ? 0 : (from - 1) * a.hop + a.win;  // the first bit whose first frame is `from`
+        const long hi = std::min(n, (from + size - 1) * a.hop + a.win);
+        for (int pass = 0; pass < passes; ++pass) {
+            long flips = 0;
+            for (long i = lo; i < hi; ++i) {
+                const long last = std::min(till - 1, i / a.hop);
+                const long first = i >= a.win ? (i - a.win) / a.hop + 1 : 0;
+                if (first > last) continue;
+                const float delta = bits[i] ? -2.0f : 2.0f;
+                float before = 0, after = 0;
+                for (long f = first; f <= last; ++f) {
+                    const float* tr = &a.twiddle_re[size_t(i - f * a.hop) * nb];
+                    const float* ti = &a.twiddle_im[size_t(i - f * a.hop) * nb];
+                    const float* re = &spec_re[size_t(f - from) * nb];
+                    const float* im = &spec_im[size_t(f - from) * nb];
+                    for (size_t k = 0; k < nb; ++k) {
+                        const float x = re[k] + delta * tr[k], y = im[k] + delta * ti[k];
+                        power[k] = x * x + y * y;
+                    }
+                    trial[f - first] = cost(f);
+                    before += frame_cost[f - from];
+                    after += trial[f - first];
                 }
-                trial[f - first] = cost(f);
-                before += frame_cost[f];
-                after += trial[f - first];
+                if (!(after < before)) continue;
+                bits[i] ^= 1;
+                ++flips;
+                for (long f = first; f <= last; ++f) {
+                    const float* tr = &a.twiddle_re[size_t(i - f * a.hop) * nb];
+                    const float* ti = &a.twiddle_im[size_t(i - f * a.hop) * nb];
+                    float* re = &spec_re[size_t(f - from) * nb];
+                    float* im = &spec_im[size_t(f - from) * nb];
+                    for (size_t k = 0; k < nb; ++k) re[k] += delta * tr[k], im[k] += delta * ti[k];
+                    frame_cost[f - from] = trial[f - first];
+                }
             }
-            if (!(after < before)) continue;
-            bits[i] ^= 1;
-            ++flips;
-            for (long f = first; f <= last; ++f) {
-                const float* tr = &a.twiddle_re[size_t(i - f * a.hop) * nb];
-                const float* ti = &a.twiddle_im[size_t(i - f * a.hop) * nb];
-                float* re = &spec_re[size_t(f) * nb];
-                float* im = &spec_im[size_t(f) * nb];
-                for (size_t k = 0; k < nb; ++k) re[k] += delta * tr[k], im[k] += delta * ti[k];
-                frame_cost[f] = trial[f - first];
-            }
+            if (flips == 0) break;
         }
-        if (flips == 0) break;
     }
     return bits;
 }

@@ -415,6 +415,28 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
     EXPECT_GT(mel_lift, shaped_lift + 0.7) << "mel " << mel_lift << ", shaped " << shaped_lift;
 }
 
+TEST(Encode, MelRefinesALongSoundThroughout) {
+    // 70 s at 2000/s, longer than the frames the search holds at once: every
+    // second of it, the block edges' included, has bits that mel changed.
+    const double rate = 2000;
+    const size_t n = 140000;
+    auto sound = [](double t) {
+        return (0.6 + 0.4 * std::sin(2 * M_PI * 3 * t)) *
+               (std::sin(2 * M_PI * 210 * t) + 0.5 * std::sin(2 * M_PI * 470 * t) + 0.2 * std::sin(2 * M_PI * 730 * t));
+    };
+    std::vector<float> x(n), wide(2 * n);
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(i / rate));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    const auto mel = tool::one_bit(x, tool::method::mel, rate, wide);
+    const auto shaped = tool::one_bit(x, tool::method::shaped, rate);
+    ASSERT_EQ(mel.size(), n);
+    for (size_t second = 0; second < n / 2000; ++second) {
+        int changed = 0;
+        for (size_t i = second * 2000; i < (second + 1) * 2000; ++i) changed += mel[i] != shaped[i];
+        EXPECT_GT(changed, 0) << "second " << second;
+    }
+}
+
 TEST(Files, AnOutputAppearsWholeOrNotAtAll) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rezu-tool-test-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
