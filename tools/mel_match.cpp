@@ -22,6 +22,7 @@ constexpr int band_count = 40;
 constexpr int cepstra = 13;
 constexpr float loudness_weight = 0.5f;
 constexpr int lanes = 16;  // cepstra, padded
+static_assert(lanes >= cepstra);
 // Band energies are compared above a floor this far below a busy frame's.
 constexpr double floor_below_busy = 1e-5;
 // The sound's frame at this quantile of loudness is matched to a busy frame.
@@ -196,6 +197,9 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
     std::vector<double> loudness(count, 0.0);
     for (long f = 0; f < count; ++f)
         for (int b = 0; b < a.bands; ++b) loudness[f] += sound[size_t(f) * a.bands + b];
+    // A sound with NaN or infinite samples has no spectrum to follow.
+    for (double l : loudness)
+        if (!std::isfinite(l)) return bits;
     std::nth_element(loudness.begin(), loudness.begin() + long(loud_quantile * (count - 1)), loudness.end());
     const double loud = loudness[size_t(loud_quantile * (count - 1))];
     double w2 = 0;

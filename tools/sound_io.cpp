@@ -1,5 +1,6 @@
 #include "sound_io.h"
 
+#include <cmath>
 #include <stdexcept>
 
 namespace tool {
@@ -22,6 +23,9 @@ sound read_sound(const std::string& path) {
         for (sf_count_t f = 0; f < got; ++f) {
             double sum = 0;
             for (size_t c = 0; c < ch; ++c) sum += frames[static_cast<size_t>(f) * ch + c];
+            // A float file can hold NaN or infinity, which no encoder can follow.
+            if (!std::isfinite(sum))
+                throw std::runtime_error("'" + path + "' has samples that are not finite numbers");
             s.samples.push_back(static_cast<float>(sum / static_cast<double>(ch)));
         }
     }

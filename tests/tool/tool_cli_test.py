@@ -160,6 +160,11 @@ class Errors(Base):
         self.write("small", b"MZ" + bytes(100))
         self.write("odd-module", bytes(OFFSET - 1))
         self.write("r.rec", header() + bytes(20))
+        # 32-bit float samples, one of them NaN.
+        samples = struct.pack("<%df" % 800, *[math.nan if i == 400 else 0.1 for i in range(800)])
+        self.write("nan.wav", b"RIFF" + struct.pack("<I", 36 + len(samples)) + b"WAVEfmt " +
+                   struct.pack("<IHHIIHH", 16, 3, 1, 8000, 32000, 4, 32) + b"data" +
+                   struct.pack("<I", len(samples)) + samples)
         cases = [
             ([], 2),
             (["frobnicate"], 2),
@@ -178,6 +183,7 @@ class Errors(Base):
             (["encode", wav, "-o", self.path("x.rec"), "--rate", "8000", "--pause", "1.5"], 2),
             (["encode", wav, "-o", self.path("x.rec"), "--rate", "8000", "--method", "magic"], 2),
             (["encode", self.path("not-sound"), "-o", self.path("x.rec"), "--rate", "8000"], 1),
+            (["encode", self.path("nan.wav"), "-o", self.path("x.rec"), "--rate", "8000"], 1),
             (["encode", wav, "-o", self.path("no/such/dir.rec"), "--rate", "8000"], 1),
             (["bundle", self.path("r.rec"), "-o", self.path("x"), "--run-module", self.path("odd-module")], 1),
             (["bundle", self.path("missing"), "-o", self.path("x"), "--run-module", RUN_MODULE], 1),
