@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Speed of rezu-tool render: a 60-second speech record at each rate, rendered
-several times; prints the median time and the ratio to real time.
+several times; prints the median time and the ratio to real time. Then the
+time rezu-tool encode takes to make that record (the default method), for
+the record: encode has no target.
 
     /usr/bin/python3 bench/render_speed.py [--tool build/rezu-tool] [--runs 7]
+        [--encode-runs 3]
 
-Target: at least 500x real time. Needs flite and sox (Debian).
+Target: render at least 500x real time. Needs flite and sox (Debian).
 """
 import argparse
 import os
@@ -28,6 +31,7 @@ def main():
     ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "rezu-tool"))
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--encode-runs", type=int, default=3, help="0 leaves encode out")
     a = ap.parse_args()
     with tempfile.TemporaryDirectory(prefix="rezu-speed-") as d:
         speech = os.path.join(d, "speech.wav")
@@ -50,6 +54,18 @@ def main():
             worst = ratio if worst is None else min(worst, ratio)
             print("  %5d/s: %7.1f ms, %6.0fx real time" % (rate, med * 1000, ratio))
         print("slowest: %.0fx real time (target 500x): %s" % (worst, "met" if worst >= 500 else "NOT met"))
+        if a.encode_runs > 0:
+            print("encode of the %.0f s sound (default method, one core), median of %d runs:" %
+                  (a.seconds, a.encode_runs))
+            for rate in (9973, 11025, 22050):
+                rec = os.path.join(d, "e%d.rec" % rate)
+                times = []
+                for _ in range(a.encode_runs):
+                    t0 = time.perf_counter()
+                    run([a.tool, "encode", long, "-o", rec, "--rate", str(rate)])
+                    times.append(time.perf_counter() - t0)
+                med = statistics.median(times)
+                print("  %5d/s: %6.2f s, %5.1fx real time" % (rate, med, a.seconds / med))
         return 0 if worst >= 500 else 1
 
 
