@@ -12,9 +12,9 @@ namespace tool {
 namespace {
 constexpr method_info table[] = {
     {method::mel, "mel",
-     "shaped's bits, then flipped one by one while that brings the short-time mel spectrum of what the "
-     "speaker plays, its images above the half rate included, nearer the sound's (default, most "
-     "intelligible; above 48000/s the same as shaped)"},
+     "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
+     "short-time mel spectrum of what the speaker plays, its images above the half rate included, "
+     "nearer the sound's (default, most intelligible; above 48000/s the same as shaped)"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
      "ahead"},

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <complex>
 
 namespace tool {
 
@@ -27,7 +26,7 @@ static_assert(lanes >= cepstra);
 constexpr double floor_below_busy = 1e-5;
 // The sound's frame at this quantile of loudness is matched to a busy frame.
 constexpr double loud_quantile = 0.95;
-// Few flips are left after six passes over the bits (under 1%).
+// Few moves are left after six passes over the bits (under 1% of them).
 constexpr int passes = 6;
 // Above this rate the images lie beyond the recogniser's bands and the shaped
 // bits already keep the words; the search would only cost time.
@@ -251,7 +250,7 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
     const long span = (a.win + a.hop - 1) / a.hop + 1;  // frames one bit can be in, and one more
     const long size = std::min(count, block_frames);
     std::vector<float> spec_re(size_t(size + span) * nb), spec_im(size_t(size + span) * nb);
-    std::vector<float> frame_cost(size + span), trial(span);
+    std::vector<float> frame_cost(size + span), trial(span + 1), zero(nb, 0.0f);
     for (long from = 0; from < count; from += size) {
         const long till = std::min(count, from + size + span);  // frames [from, till)
         std::fill(spec_re.begin(), spec_re.end(), 0.0f);
@@ -270,39 +269,58 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
         }
         const long lo = from == 0 ? 0 : (from - 1) * a.hop + a.win;  // the first bit whose first frame is `from`
         const long hi = std::min(n, (from + size - 1) * a.hop + a.win);
-        for (int pass = 0; pass < passes; ++pass) {
-            long flips = 0;
-            for (long i = lo; i < hi; ++i) {
-                const long last = std::min(till - 1, i / a.hop);
-                const long first = i >= a.win ? (i - a.win) / a.hop + 1 : 0;
-                if (first > last) continue;
-                const float delta = bits[i] ? -2.0f : 2.0f;
-                float before = 0, after = 0;
-                for (long f = first; f <= last; ++f) {
-                    const float* tr = &a.twiddle_re[size_t(i - f * a.hop) * nb];
-                    const float* ti = &a.twiddle_im[size_t(i - f * a.hop) * nb];
-                    const float* re = &spec_re[size_t(f - from) * nb];
-                    const float* im = &spec_im[size_t(f - from) * nb];
-                    for (size_t k = 0; k < nb; ++k) {
-                        const float x = re[k] + delta * tr[k], y = im[k] + delta * ti[k];
-                        power[k] = x * x + y * y;
-                    }
-                    trial[f - first] = cost(f);
-                    before += frame_cost[f - from];
-                    after += trial[f - first];
+        // Flips bits i .. i + width - 1 if that lowers the cost of the frames
+        // they are in.
+        auto attempt = [&](long i, int width) {
+            const long last = std::min(till - 1, (i + width - 1) / a.hop);
+            const long first = i >= a.win ? (i - a.win) / a.hop + 1 : 0;
+            if (first > last) return false;
+            float before = 0, after = 0;
+            for (long f = first; f <= last; ++f) {
+                const float *r0 = zero.data(), *i0 = zero.data(), *r1 = zero.data(), *i1 = zero.data();
+                float d0 = 0, d1 = 0;
+                for (int w = 0; w < width; ++w) {
+                    const long m = i + w - f * a.hop;
+                    if (m < 0 || m >= a.win) continue;
+                    (w == 0 ? r0 : r1) = &a.twiddle_re[size_t(m) * nb];
+                    (w == 0 ? i0 : i1) = &a.twiddle_im[size_t(m) * nb];
+                    (w == 0 ? d0 : d1) = bits[i + w] ? -2.0f : 2.0f;
                 }
-                if (!(after < before)) continue;
-                bits[i] ^= 1;
-                ++flips;
-                for (long f = first; f <= last; ++f) {
-                    const float* tr = &a.twiddle_re[size_t(i - f * a.hop) * nb];
-                    const float* ti = &a.twiddle_im[size_t(i - f * a.hop) * nb];
+                const float* re = &spec_re[size_t(f - from) * nb];
+                const float* im = &spec_im[size_t(f - from) * nb];
+                for (size_t k = 0; k < nb; ++k) {
+                    const float x = re[k] + d0 * r0[k] + d1 * r1[k], y = im[k] + d0 * i0[k] + d1 * i1[k];
+                    power[k] = x * x + y * y;
+                }
+                trial[f - first] = cost(f);
+                before += frame_cost[f - from];
+                after += trial[f - first];
+            }
+            if (!(after < before)) return false;
+            for (long f = first; f <= last; ++f) {
+                for (int w = 0; w < width; ++w) {
+                    const long m = i + w - f * a.hop;
+                    if (m < 0 || m >= a.win) continue;
+                    const float d = bits[i + w] ? -2.0f : 2.0f;
+                    const float* tr = &a.twiddle_re[size_t(m) * nb];
+                    const float* ti = &a.twiddle_im[size_t(m) * nb];
                     float* re = &spec_re[size_t(f - from) * nb];
                     float* im = &spec_im[size_t(f - from) * nb];
-                    for (size_t k = 0; k < nb; ++k) re[k] += delta * tr[k], im[k] += delta * ti[k];
-                    frame_cost[f - from] = trial[f - first];
+                    for (size_t k = 0; k < nb; ++k) re[k] += d * tr[k], im[k] += d * ti[k];
                 }
+                frame_cost[f - from] = trial[f - first];
             }
+            for (int w = 0; w < width; ++w) bits[i + w] ^= 1;
+            return true;
+        };
+        for (int pass = 0; pass < passes; ++pass) {
+            long flips = 0;
+            // A flip, or else, at a level change, the change moved by one
+            // sample: that keeps the number of changes, which single flips
+            // can only do in two steps that each cost (measured: 22050/s
+            // 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
+            for (long i = lo; i < hi; ++i)
+                if (attempt(i, 1) || (i + 1 < n && bits[i] != bits[i + 1] && attempt(i, 2))) ++flips;
             if (flips == 0) break;
         }
     }

@@ -8,8 +8,9 @@
 
 namespace tool {
 
-// The bits, refined: each is flipped when that brings the short-time mel
-// spectrum of what the speaker plays nearer the sound's. wide is the sound at
+// The bits, refined: each is flipped, or a level change moved by one sample,
+// when that brings the short-time mel spectrum of what the speaker plays
+// nearer the sound's. wide is the sound at
 // twice `rate`, whose band above the half rate is what the output's images
 // are held to.
 std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits);
