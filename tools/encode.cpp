@@ -212,6 +212,7 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
         case method::mel: {
             const float a = fixed_corner_leak(rate);
             std::vector<uint8_t> first = shaped(emphasis(emphasis(x, a), a), rate);
+            if (!(rate <= mel_top_rate)) return first;
             if (wide.empty()) return mel_match(resample(x, rate, 2 * rate), rate, std::move(first));
             return mel_match(wide, rate, std::move(first));
         }

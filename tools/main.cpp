@@ -12,6 +12,7 @@
 
 #include "encode.h"
 #include "files.h"
+#include "mel_match.h"
 #include "record.h"
 #include "render_record.h"
 #include "rezu_build.h"
@@ -247,7 +248,7 @@ int run_encode(const std::vector<std::string>& files, const std::map<std::string
     const std::vector<float> x = tool::resample(s.samples, s.rate, static_cast<double>(rate));
     const std::vector<uint8_t> header = tool::make_header(std::string(rate_text), reps, pause, menu);
     std::vector<float> wide;
-    if (m == tool::method::mel) wide = tool::resample(s.samples, s.rate, 2.0 * static_cast<double>(rate));
+    if (m == tool::method::mel && rate <= tool::mel_top_rate) wide = tool::resample(s.samples, s.rate, 2.0 * static_cast<double>(rate));
     const std::vector<uint8_t> rec =
         tool::make_record(header, tool::one_bit(x, m, static_cast<double>(rate), wide));
     tool::write_file_atomic(out, rec, 0666);

@@ -28,9 +28,6 @@ constexpr double floor_below_busy = 1e-5;
 constexpr double loud_quantile = 0.95;
 // Few moves are left after six passes over the bits (under 1% of them).
 constexpr int passes = 6;
-// Above this rate the images lie beyond the recogniser's bands and the shaped
-// bits already keep the words; the search would only cost time.
-constexpr double top_rate = 48000;
 // Frames refined together, about 26 s of sound at any rate (4 MB of spectra
 // at 9973/s): longer sounds go block by block.
 constexpr long block_frames = 4096;
@@ -184,7 +181,7 @@ std::vector<float> sound_bands(const frames& a, std::span<const float> wide, lon
 }  // namespace
 
 std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits) {
-    if (!(rate <= top_rate)) return bits;
+    if (!(rate <= mel_top_rate)) return bits;
     const frames a = make_frames(rate);
     const long n = static_cast<long>(bits.size());
     if (n < a.win || a.bands < 4) return bits;
