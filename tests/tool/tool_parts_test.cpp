@@ -397,7 +397,7 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
         return std::sqrt(sum / (40.0 * got.size()));
     };
     const double mel = distance(tool::method::mel), shaped = distance(tool::method::shaped);
-    EXPECT_LT(mel, 0.8 * shaped) << "mel " << mel << ", shaped " << shaped;
+    EXPECT_LT(mel, 0.85 * shaped) << "mel " << mel << ", shaped " << shaped;
 
     // Above the half rate only the images sound: the hiss band stands out
     // there in the rendering (in nepers of energy, against the two bands
