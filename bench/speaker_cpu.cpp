@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     sleep_until(wall0 + seconds * 1e9);
     const double cpu = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     // Completing the outputs (the drain of the audio queue) comes once, after playback.
-    speaker::close_outputs(static_cast<uint64_t>(seconds * 1e9));
+    speaker::close_outputs(static_cast<uint64_t>(seconds * 1e9), true);
     const double closing = clock_ns(CLOCK_PROCESS_CPUTIME_ID) - cpu0 - cpu;
     printf("%s at %.0f bits/s: cpu %.1f ms over %.1f s of sound: %.3f %% of one core; closing %.1f ms\n", argv[1], rate,
            cpu / 1e6, seconds, cpu / (seconds * 1e9) * 100, closing / 1e6);

@@ -10,6 +10,8 @@
 //   peekb(p, pos), pokeb    a byte at a 32-bit position of a far block
 //   inportb, outportb       port access (61h)
 //   loop_pass()             one pass of an empty hold loop
+//   empty_loop(count)       the empty hold loop: a signed 16-bit counter
+//                           stepped while below count, one loop_pass each
 //   probe_pass()            one pass of the processor speed probe
 //   wait_pass()             one pass of a loop that waits for a tick
 //   alt_separator           a second character that may stand before a file name

@@ -9,9 +9,7 @@
 #include "voice.h"
 
 // The empty loop: a signed 16-bit counter stepped while below the count.
-inline void hold(int16_t count) {
-    for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + 1)) pc::loop_pass();
-}
+inline void hold(int16_t count) { pc::empty_loop(count); }
 
 // One byte at the shared position: fetched once, its eight bits sent bit 0
 // first, each written to port 61h and held; then the position is stepped in

@@ -7,6 +7,14 @@ namespace host {
 
 void keyboard_start();
 void keyboard_restore();
+// Gives the terminal back as it was (the run is stopped), and takes it again
+// when the run has the foreground.
+void keyboard_suspend();
+void keyboard_resume();
+
+// Acts on the signals that came: an ending one leaves through the one orderly
+// way out; a stop gives the terminal back first.
+void check_signals();
 
 // Free memory of the emulated PC: REZU_MEMORY, else the default.
 uint32_t memory_setting();

@@ -19,7 +19,8 @@ uint8_t inportb(uint16_t port);
 void outportb(uint16_t port, uint8_t value);
 
 inline void loop_pass() { timeline::pass(timeline::loop_pass_ps); }
+inline void empty_loop(int16_t count) { timeline::hold(count); }
 inline void probe_pass() { timeline::pass(timeline::probe_pass_ps); }
-inline void wait_pass() { timeline::pass(timeline::loop_pass_ps); }
+inline void wait_pass() { timeline::wait_pass(); }
 
 }  // namespace pc

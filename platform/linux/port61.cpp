@@ -1,5 +1,7 @@
 // System control port 61h. Every access is stamped on the timeline and goes
 // to the speaker's outputs; bit 1 drives the speaker.
+#include <stdlib.h>
+
 #include "host.h"
 #include "pc.h"
 #include "speaker/speaker.h"
@@ -8,6 +10,19 @@
 namespace {
 // What a PC's port 61h reads after start-up.
 uint8_t port61 = 0x30;
+bool outputs_open = false;
+bool sounded = false;
+
+// The outputs open with the first access of the port, so that a run that
+// ends before it (a refused command line, no memory, no voice file) makes no
+// file and opens no device.
+void stamp(char kind, uint8_t value) {
+    if (!outputs_open) {
+        outputs_open = true;
+        speaker::open_outputs(getenv("REZU_SPEAKER"));
+    }
+    speaker::access(timeline::now_ns(), kind, value);
+}
 }  // namespace
 
 namespace host {
@@ -18,14 +33,20 @@ namespace pc {
 
 uint8_t inportb(uint16_t port) {
     if (port != 0x61) return 0xff;
-    speaker::access(timeline::now_ns(), 'R', port61);
+    stamp('R', port61);
     return port61;
 }
 
 void outportb(uint16_t port, uint8_t value) {
     if (port != 0x61) return;
     port61 = value;
-    speaker::access(timeline::now_ns(), 'W', value);
+    stamp('W', value);
+    // Nothing before the first sound can be heard: from here on the
+    // timeline keeps real time.
+    if ((value & 0x02) && !sounded) {
+        sounded = true;
+        timeline::anchor();
+    }
 }
 
 // As on a PC: read the port, clear the gate and data bits, write it back.

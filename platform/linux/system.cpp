@@ -20,35 +20,64 @@ namespace {
 
 bool shut_down = false;
 volatile sig_atomic_t exit_signal = 0;
+volatile sig_atomic_t stop_asked = 0;
+volatile sig_atomic_t continued = 0;
 char program_path[PATH_MAX];
 
-void shutdown() {
+void shutdown(bool drain) {
     if (shut_down) return;
     shut_down = true;
-    speaker::close_outputs(timeline::now_ns());
+    speaker::close_outputs(timeline::now_ns(), drain);
     host::keyboard_restore();
     fflush(stdout);
 }
 
-// A real signal only records itself; the next pass or platform call leaves
-// through shutdown(), so nothing is cut off half-written.
+// The end of main: the last sound is heard, unless a signal cuts that short;
+// then the run ends by that signal after all.
+void shutdown_at_exit() {
+    shutdown(true);
+    if (const int sig = exit_signal) {
+        ::signal(sig, SIG_DFL);
+        raise(sig);
+    }
+}
+
+// A real signal only records itself; the main flow acts on it at the next
+// pass or platform call, so nothing is cut off half-written.
 void on_signal(int sig) {
     exit_signal = sig;
+    speaker::stop_draining = 1;
+    timeline::interrupt_soon();
+}
+
+void on_stop(int) {
+    stop_asked = 1;
+    timeline::interrupt_soon();
+}
+
+void on_continue(int) {
+    continued = 1;
     timeline::interrupt_soon();
 }
 
 [[noreturn]] void leave_on_signal() {
     const int sig = exit_signal;
-    // The speaker is switched off where the run stopped, as it would be by a reset.
+    // The speaker is switched off where the run stopped, as it would be by a
+    // reset; sound still queued for the device is not waited for.
     if (host::port61_value() & 0x03) pc::nosound();
-    shutdown();
+    shutdown(false);
     ::signal(sig, SIG_DFL);
     raise(sig);
     _exit(128 + sig);
 }
 
-void check_signal() {
-    if (exit_signal) leave_on_signal();
+void catch_signal(int sig, void (*handler)(int)) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;  // no SA_RESTART: a blocked read or sleep returns and sees it
+    sigaction(sig, &sa, nullptr);
 }
 
 // Entry 0 as the shell found it: a name without a slash came through PATH.
@@ -76,33 +105,50 @@ void find_program(const char* argv0) {
 
 }  // namespace
 
+namespace host {
+
+void check_signals() {
+    if (exit_signal) leave_on_signal();
+    if (stop_asked) {
+        stop_asked = 0;
+        // Ctrl-Z: the shell gets its terminal back as it was, then the run
+        // stops; it goes on here when continued.
+        keyboard_suspend();
+        raise(SIGSTOP);
+    }
+    if (continued) {
+        continued = 0;
+        keyboard_resume();
+    }
+}
+
+}  // namespace host
+
 namespace pc {
 
 void startup(int argc, char* argv[]) {
+    // Before anything else: Ctrl-C and Ctrl-\ never end the run.
+    ::signal(SIGINT, SIG_IGN);
+    ::signal(SIGQUIT, SIG_IGN);
     // A standard stream that was closed would lend its number to the first
     // file opened, and the banner or a message would land in a trace or WAV.
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) break;
     timeline::start();
     timeline::set_housekeeping(speaker::advance);
-    timeline::set_signal_exit(leave_on_signal);
-
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = 0;  // no SA_RESTART: a blocked read returns and sees the signal
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
+    timeline::set_pace_error(speaker::pace_error);
+    timeline::set_signal_exit(host::check_signals);
+    catch_signal(SIGTERM, on_signal);
+    catch_signal(SIGHUP, on_signal);
+    catch_signal(SIGTSTP, on_stop);
+    catch_signal(SIGCONT, on_continue);
 
     if (argc > 0) {
         find_program(argv[0]);
         argv[0] = program_path;
     }
-    host::memory_setting();
-    speaker::open_outputs(getenv("REZU_SPEAKER"));
     host::keyboard_start();
-    atexit(shutdown);
+    atexit(shutdown_at_exit);
 }
 
 void signal(int sig, sig_action) {
@@ -110,12 +156,12 @@ void signal(int sig, sig_action) {
 }
 
 void exit(int status) {
-    check_signal();
+    host::check_signals();
     ::exit(status);
 }
 
 void printf(const char* text) {
-    check_signal();
+    host::check_signals();
     fputs(text, stdout);
     fflush(stdout);
 }
@@ -123,13 +169,13 @@ void printf(const char* text) {
 uint32_t coreleft() { return host::memory_setting(); }
 
 far_ptr farmalloc(uint32_t size) {
-    check_signal();
+    host::check_signals();
     if (size == 0 || size > coreleft()) return far_null;
     return static_cast<far_ptr>(calloc(size, 1));
 }
 
 int16_t open(const char* path) {
-    check_signal();
+    host::check_signals();
     // Non-blocking open, so that a FIFO without a writer cannot hang the start.
     const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -147,7 +193,7 @@ void lseek(int16_t handle, uint32_t offset) { ::lseek(handle, static_cast<off_t>
 int16_t read(int16_t handle, far_ptr buf, uint32_t pos, uint16_t count) {
     if (count > INT16_MAX) count = INT16_MAX;
     for (;;) {
-        check_signal();
+        host::check_signals();
         const ssize_t n = ::read(handle, buf + pos, count);
         if (n >= 0) return static_cast<int16_t>(n);
         if (errno != EINTR) return -1;

@@ -1,21 +1,14 @@
-// The timeline: passes of fixed length, paced against the real clock, and the
-// PC's tick counted on the same time grid.
+// The timeline: passes of fixed length, the PC's tick counted on the same
+// grid, and rests that keep it a bounded lead ahead of the real clock.
 #include "timeline.h"
 
 #include <errno.h>
 #include <time.h>
 
-#if defined(__x86_64__) || defined(__i386__)
-#include <x86intrin.h>
-#define REZU_HAVE_TSC 1
-#endif
-
 namespace timeline {
 
 uint64_t now_ps = 0;
 std::atomic<uint64_t> event_ps{UINT64_MAX};
-double cycles_per_ps = 0.001;
-double real_seen = 0;
 
 namespace {
 
@@ -24,41 +17,34 @@ namespace {
 constexpr uint64_t pit_hz = 1193182;
 constexpr uint64_t pit_per_tick = 65536;
 
+// The pace follows the sound's consumer slowly: a 128th of its error at each
+// rest, and never more than 0.5% of the rest step, so a device whose clock
+// runs off ours is followed over minutes without a jump.
+constexpr int64_t pace_gain = 128;
+constexpr int64_t pace_limit_ns = static_cast<int64_t>(rest_step_ps / 1000 / 200);
+
 uint64_t tick_count = 0;
 uint64_t next_tick_ps = 0;
+uint64_t next_rest_ps = UINT64_MAX;
 bool interrupts_on = true;
 bool tick_held = false;
 void bios_user_tick() {}
 void (*vectors[256])();
 void (*housekeeping)(uint64_t) = nullptr;
+int64_t (*pace_error)() = nullptr;
 void (*signal_exit)() = nullptr;
-std::atomic<bool> exit_requested{false};
+std::atomic<bool> signal_pending{false};
 
-uint64_t cycles0 = 0;
-uint64_t mono0_ns = 0;
+// Real time (CLOCK_MONOTONIC) at which timeline 0 is due, once anchored. The
+// timeline at T may run until anchor + T - lead; it rests when it gets there.
+bool is_anchored = false;
+int64_t anchor_ns = 0;
+uint64_t stall_total_ns = 0;
 
-uint64_t mono_ns() {
+int64_t mono_ns() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
-}
-
-uint64_t raw_cycles() {
-#ifdef REZU_HAVE_TSC
-    return __rdtsc();
-#else
-    return mono_ns();
-#endif
-}
-
-// The real clock's rate from the longest baseline so far; called at ticks.
-void recalibrate() {
-    const uint64_t a = mono_ns();
-    const uint64_t c = raw_cycles();
-    const uint64_t b = mono_ns();
-    const uint64_t mid = a + (b - a) / 2;
-    if (mid > mono0_ns + 1000000)
-        cycles_per_ps = static_cast<double>(c - cycles0) / (static_cast<double>(mid - mono0_ns) * 1000.0);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 void deliver_tick() {
@@ -71,12 +57,43 @@ void deliver_tick() {
 }
 
 void arm() {
-    event_ps.store(exit_requested.load() ? 0 : next_tick_ps, std::memory_order_relaxed);
+    event_ps.store(next_tick_ps < next_rest_ps ? next_tick_ps : next_rest_ps, std::memory_order_relaxed);
+    // A signal that came while the event was being chosen is not lost.
+    if (signal_pending.load()) event_ps.store(0, std::memory_order_relaxed);
+}
+
+// Sleeps until the real clock reaches due; a signal cuts the sleep short.
+void sleep_until(int64_t due) {
+    const timespec ts{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR)
+        if (signal_pending.load()) return;
+}
+
+void rest() {
+    next_rest_ps = (now_ps / rest_step_ps + 1) * rest_step_ps;
+    if (housekeeping) housekeeping(now_ps / 1000);
+    if (!is_anchored) return;
+    if (pace_error) {
+        int64_t e = pace_error() / pace_gain;
+        if (e > pace_limit_ns) e = pace_limit_ns;
+        if (e < -pace_limit_ns) e = -pace_limit_ns;
+        anchor_ns += e;
+    }
+    const int64_t t = static_cast<int64_t>(now_ps / 1000);
+    const int64_t m = mono_ns();
+    const int64_t due = anchor_ns + t - static_cast<int64_t>(lead_ns);
+    if (m > anchor_ns + t) {
+        // The host stalled for longer than the lead (stopped, or starved):
+        // racing through the lost time would only queue it up. The sound goes
+        // on from here instead, as it did at the first anchor.
+        stall_total_ns += static_cast<uint64_t>(m - t - anchor_ns);
+        anchor_ns = m - t;
+        return;
+    }
+    if (m < due) sleep_until(due);
 }
 
 }  // namespace
-
-uint64_t real_cycles() { return raw_cycles() - cycles0; }
 
 uint64_t tick_time_ps(uint64_t k) {
     const unsigned __int128 t = static_cast<unsigned __int128>(2 * k + 1) * pit_per_tick * 1000000000000ull;
@@ -85,55 +102,55 @@ uint64_t tick_time_ps(uint64_t k) {
 
 uint64_t ticks() { return tick_count; }
 uint64_t now_ns() { return now_ps / 1000; }
+uint64_t stalled_ns() { return stall_total_ns; }
+bool anchored() { return is_anchored; }
 
 void start() {
     for (auto& v : vectors) v = bios_user_tick;
-    cycles0 = raw_cycles();
-    mono0_ns = mono_ns();
-#ifdef REZU_HAVE_TSC
-    // A first rate over about a millisecond; ticks refine it.
-    uint64_t m;
-    do m = mono_ns();
-    while (m - mono0_ns < 1000000);
-    cycles_per_ps = static_cast<double>(raw_cycles() - cycles0) / (static_cast<double>(m - mono0_ns) * 1000.0);
-#endif
-    // On the pass grid, so that stamps do not depend on the start instant.
-    now_ps = (mono_ns() - mono0_ns) * 1000 / loop_pass_ps * loop_pass_ps;
-    real_seen = 0;
+    now_ps = 0;
     tick_count = 0;
-    exit_requested.store(false);
     next_tick_ps = tick_time_ps(0);
-    while (next_tick_ps <= now_ps) next_tick_ps = tick_time_ps(++tick_count);
+    next_rest_ps = UINT64_MAX;
+    is_anchored = false;
+    stall_total_ns = 0;
+    signal_pending.store(false);
+    arm();
+}
+
+void anchor() {
+    if (is_anchored) return;
+    is_anchored = true;
+    anchor_ns = mono_ns() - static_cast<int64_t>(now_ps / 1000);
+    next_rest_ps = (now_ps / rest_step_ps + 1) * rest_step_ps;
     arm();
 }
 
 void slow() {
-    if (exit_requested.load() && signal_exit) signal_exit();
+    if (signal_pending.exchange(false) && signal_exit) signal_exit();
     while (now_ps >= next_tick_ps) {
         ++tick_count;
         next_tick_ps = tick_time_ps(tick_count);
-        recalibrate();
         deliver_tick();
     }
+    if (now_ps >= next_rest_ps) rest();
     arm();
 }
 
+// The pause's time passes in steps from event to event; the rests on the way
+// do the sleeping, so a pause keeps real time like everything after the first
+// sound.
 void wait(uint64_t length_ps) {
+    anchor();
     const uint64_t end = now_ps + length_ps;
     while (now_ps < end) {
-        const uint64_t step = end < next_tick_ps ? end : next_tick_ps;
-        const uint64_t due = mono0_ns + step / 1000;
-        timespec ts{static_cast<time_t>(due / 1000000000u), static_cast<long>(due % 1000000000u)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-            if (exit_requested.load()) break;
-        }
-        now_ps = step;
+        const uint64_t ev = event_ps.load(std::memory_order_relaxed);
+        if (ev > now_ps) now_ps = ev < end ? ev : end;
         if (now_ps >= event_ps.load(std::memory_order_relaxed)) slow();
     }
 }
 
 void interrupt_soon() {
-    exit_requested.store(true);
+    signal_pending.store(true);
     event_ps.store(0, std::memory_order_relaxed);
 }
 
@@ -150,6 +167,7 @@ void enable() {
 void (*get_vector(uint8_t number))() { return vectors[number]; }
 void set_vector(uint8_t number, void (*r)()) { vectors[number] = r; }
 void set_housekeeping(void (*fn)(uint64_t)) { housekeeping = fn; }
+void set_pace_error(int64_t (*fn)()) { pace_error = fn; }
 void set_signal_exit(void (*fn)()) { signal_exit = fn; }
 
 }  // namespace timeline

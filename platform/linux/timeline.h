@@ -1,7 +1,9 @@
 // The emulated PC's one timeline. Every pass of a program loop advances it by
-// a fixed length and then waits until the real clock has caught up, so the
-// timeline keeps real time while its passes stay equal. The 18.2 Hz tick is
-// counted on it, and every port access is stamped with it.
+// a fixed length; the 18.2 Hz tick is counted on it, and every port access is
+// stamped with it. Sound and rate come from those stamps alone, so the host
+// is free in how it waits: a pass only adds its length and compares it with
+// the next event, and the timeline rests (sleeps) when it has run a bounded
+// lead ahead of the real clock.
 #pragma once
 
 #include <stdint.h>
@@ -15,29 +17,50 @@ namespace timeline {
 constexpr uint64_t loop_pass_ps = 25000;
 constexpr uint64_t probe_pass_ps = 50344;
 
+// How far the timeline may run ahead of the real clock, and how often it
+// looks at the clock. The lead is the audio queue: sound made at timeline T
+// is heard about a lead later, so a host stall shorter than it is not heard.
+constexpr uint64_t lead_ns = 120000000;
+constexpr uint64_t rest_step_ps = 10000000000ull;
+
 extern uint64_t now_ps;                 // the timeline, since start
 extern std::atomic<uint64_t> event_ps;  // when the slow path must run next
-extern double cycles_per_ps;            // real clock rate
-extern double real_seen;                // the latest real clock reading, in its cycles
 
-uint64_t real_cycles();
 void slow();
 
 inline void pass(uint64_t length_ps) {
     now_ps += length_ps;
     if (now_ps >= event_ps.load(std::memory_order_relaxed)) slow();
-    const double target = static_cast<double>(now_ps) * cycles_per_ps;
-    // Behind the real clock (after a host stall) the passes catch up without
-    // reading it again, so a stall costs as little catch-up time as it can.
-    if (target <= real_seen) return;
-    double c;
-    do c = static_cast<double>(real_cycles());
-    while (c < target);
-    real_seen = c;
 }
 
-// Starts the timeline at the real clock's present time.
+// count passes of the empty loop. Between events a pass only adds its length,
+// so whole runs of passes are added at once; the pass that reaches an event
+// is still the one that runs it, so every tick falls where it did.
+inline void hold(int16_t count) {
+    if (count <= 0) return;
+    const uint64_t end = now_ps + static_cast<uint64_t>(count) * loop_pass_ps;
+    if (end < event_ps.load(std::memory_order_relaxed)) {
+        now_ps = end;
+        return;
+    }
+    for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + 1)) pass(loop_pass_ps);
+}
+
+// One pass of a loop that waits for a tick: nothing but the event can end
+// such a loop, so the passes before it are skipped in one step.
+inline void wait_pass() {
+    const uint64_t ev = event_ps.load(std::memory_order_relaxed);
+    if (ev > now_ps + loop_pass_ps) now_ps += (ev - now_ps - 1) / loop_pass_ps * loop_pass_ps;
+    pass(loop_pass_ps);
+}
+
+// Starts the timeline. Until it is anchored it runs as fast as the host can:
+// nothing before the first sound can be heard.
 void start();
+// Ties the timeline to the real clock from now on (the first sound, or a
+// pause); later calls change nothing.
+void anchor();
+bool anchored();
 uint64_t now_ns();
 // Lets time pass inside a platform call (a delay): sleeps, ticks go on.
 void wait(uint64_t length_ps);
@@ -54,10 +77,15 @@ void set_vector(uint8_t number, void (*r)());
 uint64_t ticks();
 uint64_t tick_time_ps(uint64_t k);
 
-// Called at every tick in the main flow, before the tick routine: the host's
-// housekeeping (speaker output, trace flush).
+// Called at every tick in the main flow, before the tick routine, and at
+// every rest point: the host's housekeeping (speaker output, trace flush).
 void set_housekeeping(void (*fn)(uint64_t now_ns));
-// Called from the slow path when a signal asked the program to end.
+// Asked at rest points for how far the sound's consumer is off its aim, in
+// ns (positive: too much sound waits); the timeline's pace follows it.
+void set_pace_error(int64_t (*fn)());
+// Called from the slow path when a signal asked for the main flow.
 void set_signal_exit(void (*fn)());
+// Real time the timeline was moved on by, over stalls of the host (ns).
+uint64_t stalled_ns();
 
 }  // namespace timeline

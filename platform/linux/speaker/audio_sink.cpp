@@ -1,6 +1,7 @@
 // audio — the rendered sound on the default output device. Samples are
-// queued as the timeline makes them final; the device starts once a latency
-// buffer is queued, so host gaps shorter than the buffer are not heard.
+// queued as the timeline makes them final; the timeline runs a lead ahead of
+// the real clock, so the queue holds about that lead and host gaps shorter
+// than it are not heard. The silence before the first sound is not queued.
 #include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -16,14 +17,26 @@
 namespace speaker {
 namespace {
 
-constexpr uint32_t buffer_ms = 150;
+// The device starts, and starts again after running dry, once this much is queued.
+constexpr uint32_t start_ms = 40;
 constexpr uint32_t bytes_per_ms = render::sample_rate / 1000 * sizeof(float);
+// The sound starts this long before the first change, so its fade-in is kept.
+constexpr uint64_t lead_in_ns = 5000000;
+// The queue's level just after a start is its aim; it is learnt over this
+// many rests, and followed with an average over about 16.
+constexpr int aim_rests = 100;
 
 struct audio {
     SDL_AudioDeviceID device;
     uint32_t device_buffer_ms;
     bool playing;
     pcm_feed* feed;
+    bool sounded;        // the first change has come
+    uint64_t skip;       // samples before this one are not queued
+    uint64_t received;   // samples the feed has given
+    int aim_count;
+    double aim_ns;       // the queue's level the pace follows
+    double level_ns;     // the queue's recent level
 };
 
 // SDL's threads must not take the termination signals: the main flow waits
@@ -101,25 +114,39 @@ void* open_audio(const char*) {
     a->device = dev;
     a->device_buffer_ms = got.samples * 1000u / render::sample_rate + 1;
     a->playing = false;
+    a->sounded = false;
+    a->skip = UINT64_MAX;
+    a->received = 0;
+    a->aim_count = 0;
+    a->aim_ns = a->level_ns = 0;
     return a;
 }
 
 void queue(audio* a, const std::vector<float>& pcm) {
-    if (pcm.empty()) return;
-    // A queue that ran dry (a gap longer than the buffer) fills up again first.
+    const uint64_t from = a->received;
+    a->received += pcm.size();
+    if (a->received <= a->skip) return;
+    const size_t first = from >= a->skip ? 0 : static_cast<size_t>(a->skip - from);
+    // A queue that ran dry (a gap longer than the lead) fills up again first.
     if (a->playing && SDL_GetQueuedAudioSize(a->device) == 0) {
         SDL_PauseAudioDevice(a->device, 1);
         a->playing = false;
     }
-    SDL_QueueAudio(a->device, pcm.data(), static_cast<Uint32>(pcm.size() * sizeof(float)));
-    if (!a->playing && SDL_GetQueuedAudioSize(a->device) >= buffer_ms * bytes_per_ms) {
+    SDL_QueueAudio(a->device, pcm.data() + first, static_cast<Uint32>((pcm.size() - first) * sizeof(float)));
+    if (!a->playing && SDL_GetQueuedAudioSize(a->device) >= start_ms * bytes_per_ms) {
         SDL_PauseAudioDevice(a->device, 0);
         a->playing = true;
+        a->aim_count = 0;
     }
 }
 
 void access_audio(void* self, uint64_t t_ns, char kind, uint8_t value) {
-    static_cast<audio*>(self)->feed->access(t_ns, kind, value);
+    auto* a = static_cast<audio*>(self);
+    a->feed->access(t_ns, kind, value);
+    if (!a->sounded && kind == 'W' && (value & 0x02)) {
+        a->sounded = true;
+        a->skip = render::samples_for(t_ns > lead_in_ns ? t_ns - lead_in_ns : 0);
+    }
 }
 
 void advance_audio(void* self, uint64_t t_ns) {
@@ -127,17 +154,35 @@ void advance_audio(void* self, uint64_t t_ns) {
     queue(a, a->feed->advance(t_ns));
 }
 
+// The device's clock is not ours: a queue that slowly empties means the
+// device plays faster than the real clock runs, and the timeline follows.
+int64_t pace_audio(void* self) {
+    auto* a = static_cast<audio*>(self);
+    if (!a->playing) return 0;
+    const double level = static_cast<double>(SDL_GetQueuedAudioSize(a->device)) / bytes_per_ms * 1e6;
+    if (a->aim_count < aim_rests) {
+        a->aim_ns = a->aim_count == 0 ? level : a->aim_ns + (level - a->aim_ns) / (a->aim_count + 1);
+        a->level_ns = a->aim_ns;
+        ++a->aim_count;
+        return 0;
+    }
+    a->level_ns += (level - a->level_ns) / 16;
+    return static_cast<int64_t>(a->level_ns - a->aim_ns);
+}
+
 // The last sound is heard: the queue drains, then the device's own buffer.
-void close_audio(void* self, uint64_t t_ns) {
+// A run ended by a signal does not wait for it.
+void close_audio(void* self, uint64_t t_ns, bool drain) {
     auto* a = static_cast<audio*>(self);
     queue(a, a->feed->finish(t_ns));
     a->feed->release();
     const uint32_t queued_ms = SDL_GetQueuedAudioSize(a->device) / bytes_per_ms;
-    if (queued_ms > 0 || a->playing) {
+    if (drain && (queued_ms > 0 || a->playing)) {
         SDL_PauseAudioDevice(a->device, 0);
         const uint32_t start = SDL_GetTicks();
-        while (SDL_GetQueuedAudioSize(a->device) > 0 && SDL_GetTicks() - start < queued_ms + 1000) SDL_Delay(5);
-        SDL_Delay(2 * a->device_buffer_ms + 20);
+        while (!stop_draining && SDL_GetQueuedAudioSize(a->device) > 0 && SDL_GetTicks() - start < queued_ms + 1000)
+            SDL_Delay(5);
+        if (!stop_draining) SDL_Delay(2 * a->device_buffer_ms + 20);
     }
     SDL_CloseAudioDevice(a->device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
@@ -146,6 +191,6 @@ void close_audio(void* self, uint64_t t_ns) {
 
 }  // namespace
 
-extern const sink_kind audio_kind = {"audio", false, open_audio, access_audio, advance_audio, close_audio};
+extern const sink_kind audio_kind = {"audio", false, open_audio, access_audio, advance_audio, close_audio, pace_audio};
 
 }  // namespace speaker

@@ -7,6 +7,8 @@
 
 namespace speaker {
 
+volatile sig_atomic_t stop_draining = 0;
+
 extern const sink_kind trace_kind;
 extern const sink_kind none_kind;
 extern const sink_kind wav_kind;
@@ -78,11 +80,17 @@ void advance(uint64_t t_ns) {
     for (int i = 0; i < n_outputs; ++i) outputs[i].kind->advance(outputs[i].self, t_ns);
 }
 
-void close_outputs(uint64_t t_ns) {
+void close_outputs(uint64_t t_ns, bool drain) {
     if (closed) return;
     closed = true;
-    for (int i = 0; i < n_outputs; ++i) outputs[i].kind->close(outputs[i].self, t_ns);
+    for (int i = 0; i < n_outputs; ++i) outputs[i].kind->close(outputs[i].self, t_ns, drain);
     n_outputs = 0;
+}
+
+int64_t pace_error() {
+    for (int i = 0; i < n_outputs; ++i)
+        if (outputs[i].kind->pace_error) return outputs[i].kind->pace_error(outputs[i].self);
+    return 0;
 }
 
 }  // namespace speaker

@@ -1,6 +1,7 @@
 // The emulated PC speaker and where its output goes (REZU_SPEAKER).
 #pragma once
 
+#include <signal.h>
 #include <stdint.h>
 
 namespace speaker {
@@ -15,15 +16,24 @@ struct sink_kind {
     void (*access)(void* self, uint64_t t_ns, char kind, uint8_t value);
     // The timeline has reached t_ns: everything before it is final.
     void (*advance)(void* self, uint64_t t_ns);
-    // The run ends at t_ns; complete the output.
-    void (*close)(void* self, uint64_t t_ns);
+    // The run ends at t_ns; complete the output. drain: wait until what is
+    // queued for a device has been heard (not when a signal ends the run).
+    void (*close)(void* self, uint64_t t_ns, bool drain);
+    // How far the output's consumer is off its aim, in ns (positive: too much
+    // sound waits for it); null for an output that is not real-time.
+    int64_t (*pace_error)(void* self);
 };
+
+// Set by a signal that ends the run: a drain in progress stops waiting.
+extern volatile sig_atomic_t stop_draining;
 
 // Opens the outputs named by a comma-separated list; null or empty means the
 // default. Unknown or failing entries print one line and are left out.
 void open_outputs(const char* setting);
 void access(uint64_t t_ns, char kind, uint8_t value);
 void advance(uint64_t t_ns);
-void close_outputs(uint64_t t_ns);
+void close_outputs(uint64_t t_ns, bool drain);
+// The first real-time output's pace error, or 0.
+int64_t pace_error();
 
 }  // namespace speaker

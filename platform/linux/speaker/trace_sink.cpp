@@ -86,7 +86,7 @@ void access_trace(void* self, uint64_t t_ns, char kind, uint8_t value) {
 
 void advance_trace(void* self, uint64_t) { flush(static_cast<trace*>(self)); }
 
-void close_trace(void* self, uint64_t) {
+void close_trace(void* self, uint64_t, bool) {
     auto* t = static_cast<trace*>(self);
     flush(t);
     ::close(t->fd);
@@ -99,11 +99,11 @@ void* open_none(const char*) {
 }
 void access_none(void*, uint64_t, char, uint8_t) {}
 void advance_none(void*, uint64_t) {}
-void close_none(void*, uint64_t) {}
+void close_none(void*, uint64_t, bool) {}
 
 }  // namespace
 
-extern const sink_kind trace_kind = {"trace", true, open_trace, access_trace, advance_trace, close_trace};
-extern const sink_kind none_kind = {"none", false, open_none, access_none, advance_none, close_none};
+extern const sink_kind trace_kind = {"trace", true, open_trace, access_trace, advance_trace, close_trace, nullptr};
+extern const sink_kind none_kind = {"none", false, open_none, access_none, advance_none, close_none, nullptr};
 
 }  // namespace speaker

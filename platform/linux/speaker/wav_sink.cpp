@@ -90,7 +90,7 @@ void advance_wav(void* self, uint64_t t_ns) {
     write_out(w, w->feed->advance(t_ns));
 }
 
-void close_wav(void* self, uint64_t t_ns) {
+void close_wav(void* self, uint64_t t_ns, bool) {
     auto* w = static_cast<wav*>(self);
     write_out(w, w->feed->finish(t_ns));
     w->feed->release();
@@ -100,6 +100,6 @@ void close_wav(void* self, uint64_t t_ns) {
 
 }  // namespace
 
-extern const sink_kind wav_kind = {"wav", true, open_wav, access_wav, advance_wav, close_wav};
+extern const sink_kind wav_kind = {"wav", true, open_wav, access_wav, advance_wav, close_wav, nullptr};
 
 }  // namespace speaker

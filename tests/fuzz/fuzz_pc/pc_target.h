@@ -21,5 +21,8 @@ void pass(uint32_t length);
 inline void loop_pass() { pass(2); }
 inline void probe_pass() { pass(4); }
 inline void wait_pass() { pass(2); }
+inline void empty_loop(int16_t count) {
+    for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + 1)) loop_pass();
+}
 
 }  // namespace pc

@@ -20,5 +20,8 @@ void outportb(uint16_t port, uint8_t value);
 void loop_pass();
 void probe_pass();
 void wait_pass();
+inline void empty_loop(int16_t count) {
+    for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + 1)) loop_pass();
+}
 
 }  // namespace pc
