@@ -61,7 +61,7 @@ class CommandLine(unittest.TestCase):
                 if refused:
                     banner = banner or r.out
                     self.assertEqual(r.out, banner, "every refusal prints the same banner")
-                    self.assertEqual(r.trace.events, [], "a refused command line touches no port")
+                    self.assertIsNone(r.trace, "a refused command line makes no file")
                 else:
                     self.assertEqual(r.out, b"")
         self.assertTrue(banner.startswith(b"\n") and banner.endswith(b"\n\n") and b"REZU" in banner,
@@ -71,7 +71,7 @@ class CommandLine(unittest.TestCase):
         for what, r in played.items():
             with self.subTest("played: " + what):
                 if "missing" in what:
-                    self.assertEqual(r.trace.events, [])
+                    self.assertIsNone(r.trace, "nothing played, no file made")
                 else:
                     self.assertEqual(r.trace.sample_bits(), h.bits_of(FAST[100:-3]))
 

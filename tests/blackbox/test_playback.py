@@ -127,7 +127,8 @@ class MemoryAndLength(Base):
                 self.assertEqual(r.trace.samples(), [])
                 self.assertEqual(len(r.trace.after_player), 1, "only the switch-off follows")
         r = results["2000 free"]
-        self.assertEqual((r.rc, r.out, r.trace.events), (0, b"\n Memory allocation failed!", []))
+        self.assertEqual((r.rc, r.out, r.trace), (0, b"\n Memory allocation failed!", None),
+                         "a run that ends before it plays makes no file")
         r = results["2001 free"]
         self.assertEqual((r.rc, r.out), (0, b""), "a one-byte buffer is still a buffer")
         self.assertPlayed(results["104 bytes"], b"\x96")
@@ -138,7 +139,7 @@ class MemoryAndLength(Base):
         self.assertEqual(len(r.err.splitlines()), 1, r.err)
         self.assertIn(b"REZU_MEMORY", r.err)
         r = results["missing voice file"]
-        self.assertEqual((r.rc, r.out, r.err, r.trace.events), (0, b"", b"", []))
+        self.assertEqual((r.rc, r.out, r.err, r.trace), (0, b"", b"", None))
 
 
 def rep_stretches(trace, bytes_per_rep):

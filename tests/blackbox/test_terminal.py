@@ -160,23 +160,36 @@ class Terminal(unittest.TestCase):
                 self.assertEqual(r.trace.last_write()[1] & 0x03, 0, "the speaker was left on")
                 self.assertLess(len(r.trace.samples()), len(long_rec[100:-3]) * 8, "the run went on")
 
-    def test_ctrl_c_is_ignored(self):
+    def test_ctrl_c_and_ctrl_backslash_are_keys_and_sigint_is_ignored(self):
+        # On a terminal Ctrl-C and Ctrl-\ are keys, as the BIOS gives them:
+        # they stop playback at the next check. SIGINT itself is ignored.
         rec = tone_record(1.2)
+        long_rec = tone_record(2.5)
 
-        def interrupted(by_key):
+        def by_key(key):
+            r = TerminalRun(self, self.hosted_args(long_rec))
+            r.wait_playing()
+            time.sleep(0.1)
+            r.type(key)
+            return r.finish()
+
+        def by_signal():
             r = TerminalRun(self, self.hosted_args(rec))
             r.wait_playing()
             time.sleep(0.1)
-            if by_key:
-                r.pty.type(b"\x03")  # the terminal sends SIGINT; no key is queued
-            else:
-                r.proc.send_signal(signal.SIGINT)
+            r.proc.send_signal(signal.SIGINT)
             return r.finish()
 
-        for r in self.parallel([lambda: interrupted(True), lambda: interrupted(False)]):
-            self.assertEqual(r.rc, 0)
-            self.assertEqual(r.trace.sample_bits(), h.bits_of(rec[100:-3]), "the run did not go on to its end")
-            self.assertEqual(r.after, r.before)
+        ctrl_c, ctrl_bs, sig = self.parallel([lambda: by_key(b"\x03"), lambda: by_key(b"\x1c"), by_signal])
+        for what, r in (("Ctrl-C", ctrl_c), ("Ctrl-\\", ctrl_bs)):
+            with self.subTest(what):
+                self.assertEqual(r.rc, 0)
+                self.assertStoppedByCheck(r, h.bits_of(long_rec[100:-3]))
+                self.assertEqual(r.pending, b"")
+                self.assertEqual(r.after, r.before)
+        self.assertEqual(sig.rc, 0)
+        self.assertEqual(sig.trace.sample_bits(), h.bits_of(rec[100:-3]), "the run did not go on to its end")
+        self.assertEqual(sig.after, sig.before)
 
     def test_keys_stop_playback_and_are_all_discarded(self):
         long_rep = tone_record(2.5, reps=b"   3", pause=b"  300")

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pc.h"
+#include "timeline.h"
 
 namespace {
 
@@ -67,6 +68,7 @@ TEST(Keyboard, KbhitOnEveryKindOfStandardInput) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         stdin_as in(c.make());
+        timeline::pass(timeline::loop_pass_ps);  // the keyboard takes keys in as time goes on
         if (c.key < 0) {
             EXPECT_EQ(pc::kbhit(), 0);
             continue;
@@ -77,6 +79,30 @@ TEST(Keyboard, KbhitOnEveryKindOfStandardInput) {
         EXPECT_EQ(pc::getch(), c.key);
         EXPECT_EQ(pc::kbhit(), 0);
     }
+}
+
+// An endless supply of keys (yes | ...): a loop that reads keys until none
+// waits ends after the 15 the buffer holds; the rest wait for later instants,
+// in order.
+TEST(Keyboard, BufferHoldsFifteenKeysAtATime) {
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    std::string typed;
+    for (int i = 0; i < 40; ++i) typed += static_cast<char>('a' + i % 26);
+    ASSERT_EQ(write(p[1], typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+    stdin_as in(p[0]);
+    std::string got;
+    for (int round = 0; round < 4; ++round) {
+        timeline::pass(timeline::loop_pass_ps);
+        int n = 0;
+        while (pc::kbhit()) {
+            got += static_cast<char>(pc::getch());
+            ASSERT_LE(++n, 15) << "round " << round;
+        }
+        EXPECT_EQ(n, round < 2 ? 15 : round == 2 ? 10 : 0) << "round " << round;
+    }
+    EXPECT_EQ(got, typed);
+    ::close(p[1]);
 }
 
 }  // namespace

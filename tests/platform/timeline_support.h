@@ -11,12 +11,14 @@
 
 namespace tl_test {
 
-inline void start_once() {
+// Started and tied to the real clock, as it is from a run's first sound on.
+inline void start_once(bool anchored = true) {
     static bool started = false;
     if (!started) {
         timeline::start();
         started = true;
     }
+    if (anchored) timeline::anchor();
 }
 
 inline uint64_t mono_ns() {

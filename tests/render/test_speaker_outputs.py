@@ -87,15 +87,16 @@ class AudioDevice(Case):
         self.assertEqual(p.stderr, "")
         t = read_trace(trace)
         self.assert_whole_playback(t, os.path.getsize(rec))
-        # The device plays in real time behind a latency buffer: the run ends
+        # The device plays in real time from the first sound on: the run ends
         # only after what was queued at the end has been played.
-        self.assertGreater(elapsed, t[-1][0] / 1e9 + 0.1)
+        first_on = next(ts for ts, kind, v in t if kind == "W" and v & 2)
+        self.assertGreater(elapsed, (t[-1][0] - first_on) / 1e9 + 0.1)
 
     def test_device_gets_every_sample_to_the_last(self):
         # SDL's disk driver stands in for a device and keeps what it was given:
-        # after the silence it plays while the latency buffer fills, the sound
-        # in the WAV of the same run, sample for sample, to its end; a stop of
-        # the whole process in between changes nothing.
+        # the sound in the WAV of the same run, sample for sample from just
+        # before the first sound to its end (the silence of the start is not
+        # queued); a stop of the whole process in between changes nothing.
         rec, wav, raw = self.path("tone.rec"), self.path("tone.wav"), self.path("device.raw")
         tone_record(rec, 8000, 1.5)
         env = {k: v for k, v in os.environ.items() if not k.startswith(("REZU_", "SDL_"))}
@@ -110,12 +111,12 @@ class AudioDevice(Case):
         self.assertEqual(p.returncode, 0, err)
         y, _, _ = read_wav(wav)
         z = np.fromfile(raw, dtype="<f4").astype(np.float64)
-        lead = np.nonzero(np.abs(z) > 1e-3)[0][0] - np.nonzero(np.abs(y) > 1e-3)[0][0]
-        self.assertGreaterEqual(lead, 0)
-        self.assertTrue(np.all(z[:lead] == 0))
-        played = z[lead:lead + len(y)]
-        self.assertEqual(len(played), len(y))
-        self.assertLess(np.max(np.abs(played - y)), 1.5 / 32768)  # the WAV's 16-bit rounding
+        zf = np.nonzero(np.abs(z) > 1e-3)[0][0]
+        yf = np.nonzero(np.abs(y) > 1e-3)[0][0]
+        self.assertLess(zf / 48000, 0.3, "the device waited in silence for the start-up")
+        played = z[zf:zf + len(y) - yf]
+        self.assertEqual(len(played), len(y) - yf)
+        self.assertLess(np.max(np.abs(played - y[yf:])), 1.5 / 32768)  # the WAV's 16-bit rounding
 
     def test_no_device_is_one_line_and_the_run_goes_on(self):
         rec, trace = self.path("tone.rec"), self.path("tone.trace")

@@ -1,7 +1,9 @@
 """The bad-input matrix: hostile records, voice sources, command lines and
 settings, each in the modes where it can reach the program. Every run must end
 by itself within its bound with status 0, leave the terminal as it was, write
-no file but the ones its settings name, raise no sanitizer report, and give
+no file but the ones its settings name (and those only once it plays: a run
+that ends before it touches the speaker makes none), raise no sanitizer
+report, and give
 what the README states: the banner, the memory message or nothing on
 standard output, and exactly the sample bits of the played range on the
 speaker. Run: test_bad_input.py PATH/REZU.EXE VOICE_OFFSET [Class...]"""
@@ -34,11 +36,15 @@ class Case:
     stdout: "" (nothing), "banner" or "memory".
     on_writes: speaker-on writes in the trace; None when a key ends the run at
     an unknown point; "some" for at least one.
-    stderr_lines: None for no line; else the least number of "rezu:" lines."""
+    stderr_lines: None for no line; else the least number of "rezu:" lines.
+    plays: the run reaches the speaker (a refused command line, a failed
+    allocation and a missing voice file end before it)."""
 
     def __init__(self, name, argv, stdout="", on_writes=0, keys=False, env=None, trace=True, stderr_lines=None,
-                 bound=15.0, signal_after=None, as_nobody=False, executable=None, files=None, closed=""):
+                 bound=15.0, signal_after=None, as_nobody=False, executable=None, files=None, closed="",
+                 plays=None):
         self.name, self.argv, self.stdout, self.on_writes = name, argv, stdout, on_writes
+        self.plays = stdout == "" if plays is None else plays
         self.keys, self.env, self.trace, self.stderr_lines = keys, dict(env or {}), trace, stderr_lines
         self.bound, self.signal_after, self.as_nobody = bound, signal_after, as_nobody
         self.executable, self.files, self.closed = executable, files, closed
@@ -78,7 +84,7 @@ class Matrix(unittest.TestCase):
         expected_files = list(case.files or [])
         if case.trace and "REZU_SPEAKER" not in env:
             env["REZU_SPEAKER"] = "trace:out.trace"
-        if "trace:out.trace" in (env.get("REZU_SPEAKER") or "") and case.files is None:
+        if "trace:out.trace" in (env.get("REZU_SPEAKER") or "") and case.files is None and case.plays:
             expected_files = ["out.trace"]
         if "REZU_SPEAKER" not in env:
             env["REZU_SPEAKER"] = "none"
@@ -196,8 +202,8 @@ class Sources(Matrix):
             Case("directory", self.hosted(folder)),
             Case("fifo-without-writer", self.hosted(fifo)),
             Case("dev-null", self.hosted("/dev/null")),
-            Case("missing", self.hosted(os.path.join(self.inputs.dir, "no-such.rec"))),
-            Case("missing-folder", self.hosted("/no/such/folder/x.rec")),
+            Case("missing", self.hosted(os.path.join(self.inputs.dir, "no-such.rec")), plays=False),
+            Case("missing-folder", self.hosted("/no/such/folder/x.rec"), plays=False),
             # 16 MiB of NUL bytes would take seconds to load: a small memory,
             # then endless repetitions of silence until a key.
             Case("dev-zero", self.hosted("/dev/zero", reps="0"), keys=True, env={"REZU_MEMORY": "100000"}),
@@ -241,7 +247,7 @@ class Arguments(Matrix):
         for n in (0, 250, 251, 1000, 100000):
             x = "x" * n
             # Voice file: an empty or 250-character name opens nothing; longer names are refused.
-            cases.append(Case("name%d" % n, self.hosted(x), stdout="" if n <= 250 else "banner"))
+            cases.append(Case("name%d" % n, self.hosted(x), stdout="" if n <= 250 else "banner", plays=False))
             # Speed ratio: up to 25 characters; "x" reads as 0 and plays at ratio 1.
             cases.append(Case("ratio%d" % n, self.hosted(voice, ratio=x), stdout="" if n <= 25 else "banner",
                               on_writes=on if n <= 25 else 0))
@@ -252,7 +258,8 @@ class Arguments(Matrix):
             cases.append(Case("stand-alone-ratio%d" % n, [prog, x], stdout="" if n <= 25 else "banner",
                               on_writes=on if n <= 25 else 0))
             # The program's own name as given: nothing to open.
-            cases.append(Case("stand-alone-name%d" % n, [x], executable=prog, stdout="" if n <= 250 else "banner"))
+            cases.append(Case("stand-alone-name%d" % n, [x], executable=prog, stdout="" if n <= 250 else "banner",
+                              plays=False))
         self.run_all(cases)
 
     def test_every_byte_in_arguments(self):
@@ -270,7 +277,8 @@ class Arguments(Matrix):
         ]
         for k in range(0, 255, 25):
             part = every[k:k + 25]
-            cases.append(Case("bytes%d-name" % (k + 1), self.hosted(os.path.join(self.inputs.dir, "").encode() + part)))
+            cases.append(Case("bytes%d-name" % (k + 1), self.hosted(os.path.join(self.inputs.dir, "").encode() + part),
+                              plays=False))
             cases.append(Case("bytes%d-ratio" % (k + 1), self.hosted(voice, ratio=part), on_writes=on))
             cases.append(Case("bytes%d-stand-alone" % (k + 1), [prog, part], on_writes=on))
         self.run_all(cases)
@@ -294,8 +302,8 @@ class Arguments(Matrix):
         on = rr.played_ones(rr.record())
         cases = [
             Case("stdin-closed", self.hosted(voice), on_writes=on, closed="0"),
-            Case("stdout-closed-refused", [EXE, voice], closed="1"),
-            Case("stdout-closed-memory", self.hosted(voice), env={"REZU_MEMORY": "0"}, closed="1"),
+            Case("stdout-closed-refused", [EXE, voice], closed="1", plays=False),
+            Case("stdout-closed-memory", self.hosted(voice), env={"REZU_MEMORY": "0"}, closed="1", plays=False),
             # The line about the unknown output comes after the trace is open.
             Case("stderr-closed-bad-setting", self.hosted(voice), env={"REZU_SPEAKER": "trace:out.trace,bogus"},
                  on_writes=on, closed="2"),

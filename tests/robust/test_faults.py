@@ -60,6 +60,9 @@ class Watch:
             time.sleep(0.01)
 
 
+LEAD_S = 0.12  # how far the timeline may run ahead of the real clock
+
+
 class Base(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -117,7 +120,8 @@ class Signals(Base):
                         # The recording runs up to the moment the run ended.
                         if t.lines:
                             self.assertGreaterEqual(seconds, t.lines[-1][0] / 1e9 - 0.06, who)
-                        self.assertLess(seconds, r.elapsed + 0.1, who)
+                        # The calibration ran at once and the timeline may lead the real clock.
+                        self.assertLess(seconds, r.elapsed + 0.1 + 0.25 + LEAD_S, who)
                     finally:
                         rr.clean(r)
 
@@ -136,9 +140,7 @@ class Signals(Base):
                 self.common(r, who)
                 self.assertEqual(r.rc, -signal.SIGTERM, who)
                 self.assertLess(r.elapsed, 1.5, who)
-                self.assertEqual(r.files, ["out.trace", "out.wav"], who)
-                self.trace_ok(os.path.join(r.cwd, "out.trace"), who)
-                wav_facts(os.path.join(r.cwd, "out.wav"))
+                self.assertEqual(r.files, [], "nothing was played, no file is made: " + who)
             finally:
                 rr.clean(r)
         finally:
