@@ -71,6 +71,13 @@ void on_continue(int) {
     _exit(128 + sig);
 }
 
+// At every tick and rest. A run started in the background is given the
+// terminal by fg without a SIGCONT, so the keyboard looks for that here.
+void housekeeping(uint64_t now_ns) {
+    speaker::advance(now_ns);
+    host::keyboard_resume();
+}
+
 void catch_signal(int sig, void (*handler)(int)) {
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
@@ -135,7 +142,7 @@ void startup(int argc, char* argv[]) {
     for (int fd = 0; fd < 3; ++fd)
         if (fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) < 0) break;
     timeline::start();
-    timeline::set_housekeeping(speaker::advance);
+    timeline::set_housekeeping(housekeeping);
     timeline::set_pace_error(speaker::pace_error);
     timeline::set_signal_exit(host::check_signals);
     catch_signal(SIGTERM, on_signal);

@@ -184,6 +184,12 @@ void close_audio(void* self, uint64_t t_ns, bool drain) {
             SDL_Delay(5);
         if (!stop_draining) SDL_Delay(2 * a->device_buffer_ms + 20);
     }
+    if (!drain) {
+        // The run is ending by a signal: closing would wait for the device's
+        // thread to finish a buffer; the process's end closes it at once.
+        SDL_PauseAudioDevice(a->device, 1);
+        return;
+    }
     SDL_CloseAudioDevice(a->device);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     delete a;

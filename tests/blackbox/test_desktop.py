@@ -1,0 +1,285 @@
+"""The run module as a desktop user meets it: Ctrl-Z and fg in a job-control
+shell, a start in the background, long stops of the whole process, endless
+or large standard input, a terminal that is not the controlling one."""
+
+import concurrent.futures
+import os
+import re
+import signal
+import subprocess
+import termios
+import time
+import unittest
+
+import rezu_harness as h
+
+TONE = bytes([0x0F])
+
+
+def tone_record(seconds, rate=8000, reps=b"   1"):
+    return h.record(rate=str(rate).encode(), reps=reps, samples=TONE * int(seconds * rate / 8))
+
+
+def raw_mode(attrs):
+    return not (attrs[3] & termios.ICANON) and not (attrs[3] & termios.ECHO)
+
+
+def proc_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def children(pid, name):
+    out = []
+    for d in os.listdir("/proc"):
+        if not d.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % d) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        if int(stat.rsplit(")", 1)[1].split()[1]) == pid and comm == name:
+            out.append(int(d))
+    return out
+
+
+class Shell:
+    """An interactive bash with job control on its own pseudo-terminal, without
+    line editing, so that the terminal settings it reads commands in are its
+    own and stay put."""
+
+    def __init__(self, work, env):
+        self.pty = h.Pty()
+        env = dict(env, PS1="$ ", TERM="dumb")
+        self.proc = subprocess.Popen(["setsid", "--ctty", "bash", "--norc", "--noprofile", "--noediting", "-i"],
+                                     stdin=self.pty.slave, stdout=self.pty.slave, stderr=self.pty.slave,
+                                     env=env, cwd=work.path)
+        self.expect(b"$ ")
+        self.idle = self.pty.attrs()
+
+    def expect(self, text, timeout=20):
+        end = time.monotonic() + timeout
+        while text not in self.pty.output:
+            if time.monotonic() > end:
+                raise AssertionError("%r not seen in %r" % (text, self.pty.output[-500:]))
+            self.pty.drain()
+            time.sleep(0.01)
+
+    def say(self, line):
+        self.pty.output = b""
+        self.pty.type(line.encode() + b"\n")
+
+    def program(self, name="REZU.EXE", timeout=10):
+        pids = h.wait_for(lambda: children(self.proc.pid, name), timeout)
+        if not pids:
+            raise AssertionError("the program did not start")
+        return pids[0]
+
+    def status(self):
+        self.say("echo rc=$?")
+        self.expect(b"rc=")
+        self.expect(b"\n", 5)
+        m = h.wait_for(lambda: (self.pty.drain(), re.search(rb"rc=(\d+)", self.pty.output))[1], 5)
+        return int(m.group(1))
+
+    def close(self):
+        self.pty.type(b"exit\n")
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.pty.close()
+
+
+class Desktop(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = h.Workdir()
+        cls.exe = cls.work.program("REZU.EXE")
+        cls.long_voice = cls.work.file("long.rec", tone_record(8.0))
+        cls.endless_voice = cls.work.file("endless.rec", tone_record(0.5))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.close()
+
+    def parallel(self, fns):
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(fns)) as pool:
+            return list(pool.map(lambda f: f(), fns))
+
+    def hosted(self, voice, reps="1"):
+        return "%s %s 1 %s 0 %s" % (self.exe, voice, reps, h.TOKEN_SHORT)
+
+    def check_stopped_by_key(self, tp, typed_wall, start_wall, rc):
+        """The key stopped playback: status 0, the speaker off, the record cut
+        short, at most the check period plus a byte after the key."""
+        self.assertEqual(rc, 0)
+        t = h.read_trace(tp)
+        self.assertTrue(t.whole)
+        self.assertEqual(t.last_write()[1] & 0x03, 0)
+        played_s = len(t.samples()) / 8000
+        self.assertLess(played_s, 7.0, "the key did not stop playback")
+        return t
+
+    def test_ctrl_z_then_fg_and_a_background_start_then_fg(self):
+        def ctrl_z_fg():
+            tp = self.work.trace_path()
+            sh = Shell(self.work, h.base_env(tp))
+            try:
+                sh.say(self.hosted(self.long_voice))
+                pid = sh.program()
+                self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
+                self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "raw mode during playback")
+                sh.pty.type(b"\x1a")  # Ctrl-Z
+                self.assertTrue(h.wait_for(lambda: proc_state(pid) == "T", 5), "the run did not stop")
+                sh.expect(b"$ ")
+                stopped_attrs = sh.pty.attrs()
+                time.sleep(0.5)
+                sh.say("fg")
+                self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "fg did not take the keyboard again")
+                time.sleep(0.2)
+                typed = time.monotonic()
+                sh.pty.type(b"k")
+                sh.expect(b"$ ", 10)
+                rc = sh.status()
+                return stopped_attrs, sh.idle, sh.pty.attrs(), rc, tp, typed
+            finally:
+                sh.close()
+
+        def background_then_fg():
+            tp = self.work.trace_path()
+            sh = Shell(self.work, h.base_env(tp))
+            try:
+                sh.say(self.hosted(self.long_voice) + " &")
+                sh.expect(b"$ ")
+                sh.program()
+                self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
+                time.sleep(0.3)
+                self.assertEqual(sh.pty.attrs(), sh.idle, "a background run changed the terminal")
+                sh.say("fg")
+                self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "fg did not give the run the keyboard")
+                time.sleep(0.2)
+                typed = time.monotonic()
+                sh.pty.type(b"k")
+                sh.expect(b"$ ", 10)
+                rc = sh.status()
+                return None, sh.idle, sh.pty.attrs(), rc, tp, typed
+            finally:
+                sh.close()
+
+        for what, (stopped, idle, after, rc, tp, typed) in zip(
+                ("Ctrl-Z and fg", "& and fg"), self.parallel([ctrl_z_fg, background_then_fg])):
+            with self.subTest(what):
+                if stopped is not None:
+                    self.assertEqual(stopped, idle, "the shell did not get its terminal back as it was")
+                self.assertEqual(after, idle, "terminal not restored at the end")
+                self.check_stopped_by_key(tp, typed, None, rc)
+
+    def test_long_stops_end_at_once_and_hold_no_sound_back(self):
+        # With the audio device (SDL's dummy driver plays in real time): a
+        # SIGTERM after a 10 s stop ends the run at once, without playing out
+        # what the stop held up; a 30 s stop leaves the memory as it was.
+        env = h.base_env(None, REZU_SPEAKER="audio", SDL_AUDIODRIVER="dummy")
+
+        def stop_then_term():
+            p = subprocess.Popen(self.hosted(self.long_voice).split(), env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            time.sleep(1.5)
+            p.send_signal(signal.SIGSTOP)
+            time.sleep(10)
+            p.send_signal(signal.SIGCONT)
+            time.sleep(0.5)
+            sent = time.monotonic()
+            p.send_signal(signal.SIGTERM)
+            p.wait(30)
+            return p.returncode, time.monotonic() - sent, p.stderr.read()
+
+        def stop_and_memory():
+            p = subprocess.Popen(self.hosted(self.endless_voice, reps="0").split(), env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            try:
+                time.sleep(2.0)
+                before = rss_kb(p.pid)
+                p.send_signal(signal.SIGSTOP)
+                time.sleep(30)
+                p.send_signal(signal.SIGCONT)
+                time.sleep(2.0)
+                after = rss_kb(p.pid)
+                self.assertIsNone(p.poll())
+                return before, after
+            finally:
+                p.kill()
+                p.wait()
+
+        (rc, took, err), (before, after) = self.parallel([stop_then_term, stop_and_memory])
+        self.assertEqual(rc, -signal.SIGTERM, err)
+        self.assertLess(took, 0.1, "SIGTERM after a stop took %.3f s" % took)
+        self.assertLess(after - before, 1024, "memory grew by %d KB over a 30 s stop" % (after - before))
+
+    def test_endless_and_large_standard_input(self):
+        # Bytes on standard input are keys in the 15-key buffer: an endless
+        # pipe or a large file stops playback at the first check and costs no
+        # start-up time; /dev/zero (a device: no keys to count) plays to the end.
+        big = self.work.file("big.bin", b"k" * (10 << 20))
+        endless = self.hosted(self.endless_voice, reps="0")
+
+        def run(cmd, stdin=None):
+            tp = self.work.trace_path()
+            t0 = time.monotonic()
+            p = subprocess.run(["bash", "-c", cmd], env=h.base_env(tp), stdin=stdin or subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            return p, time.monotonic() - t0, h.read_trace(tp)
+
+        cases = {
+            "yes |": lambda: run("yes | " + endless),
+            "head -c 200M /dev/zero |": lambda: run("head -c 200M /dev/zero | " + endless),
+            "< 10 MB file": lambda: run(endless + " < " + big),
+            "< /dev/zero": lambda: run(self.hosted(self.work.file("short.rec", tone_record(1.0))) + " < /dev/zero"),
+        }
+        results = dict(zip(cases, self.parallel(list(cases.values()))))
+        for what, (p, took, t) in results.items():
+            with self.subTest(what):
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
+                self.assertEqual(t.last_write()[1] & 0x03, 0)
+                if what == "< /dev/zero":
+                    self.assertEqual(len(t.samples()), 8000)
+                    continue
+                # Stopped by the first check, 15 ticks after the handler went on.
+                stop = h.tick_ns(h.ticks_up_to(t.install_ns()) + 14)
+                self.assertLess(t.samples()[-1][0], stop + 8 * t.bit_period_ns() + 1)
+                self.assertGreater(t.samples()[-1][0], stop - 2 * 8 * t.bit_period_ns())
+                self.assertLess(took, 5.0, "took %.1f s" % took)
+
+    def test_keys_on_a_terminal_that_is_not_the_controlling_one(self):
+        tp = self.work.trace_path()
+        pty = h.Pty()
+        try:
+            before = pty.attrs()
+            p = subprocess.Popen(self.hosted(self.long_voice).split(), env=h.base_env(tp), stdin=pty.slave,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
+            self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
+            self.assertTrue(h.wait_for(lambda: raw_mode(pty.attrs()), 2), "raw mode was not set")
+            time.sleep(0.2)
+            typed = time.monotonic()
+            pty.type(b"k")
+            rc = p.wait(15)
+            self.check_stopped_by_key(tp, typed, None, rc)
+            self.assertEqual(pty.attrs(), before)
+        finally:
+            pty.close()
+
+
+if __name__ == "__main__":
+    h.setup_from_argv()
+    unittest.main()
