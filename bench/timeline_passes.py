@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Loop passes against the monotonic clock: the real length of blocks of 1000
-passes over 10 s of timeline, idle and with every core busy. Target: median
-within 0.1% of 25 us in both. Exit status 1 when a target is missed.
+"""The timeline's pace against the monotonic clock: the real length of every
+100 ms of timeline over 10 s, passed in holds of a bit's loop count as the
+player passes it, idle and with every core busy, and the processor time that
+costs. Target: median within 0.1% of 100 ms in both. Exit status 1 when a
+target is missed.
 
     python3 bench/timeline_passes.py [BUILD_DIR]   (default: build)
 """
@@ -26,10 +28,11 @@ def main():
         err = float(fig["median_error_pct"])
         hit = abs(err) <= 0.1
         ok &= hit
-        print("%-6s median %s us  p99 %s us  max %s us  (nominal %s)  median error %+.4f%%  blocks within 0.1%%: %s  real %s s for %s s"
-              " of timeline  -> %s" % ("loaded" if loaded else "idle", fig["median_us"], fig["p99_us"],
-                                       fig["max_us"], fig["nominal_us"], err, fig["within_0.1pct"], fig["real_s"], fig["timeline_s"],
-                                       "ok" if hit else "MISSED (target 0.1%)"))
+        print("%-6s median %s ms  p99 %s ms  max %s ms  (nominal %s)  median error %+.4f%%  blocks within 1%%: %s"
+              "  real %s s for %s s of timeline  CPU %.3f%% of a core  stalls %s ms  -> %s"
+              % ("loaded" if loaded else "idle", fig["median_ms"], fig["p99_ms"], fig["max_ms"], fig["nominal_ms"], err,
+                 fig["within_1pct"], fig["real_s"], fig["timeline_s"], 100 * float(fig["cpu_per_s"]),
+                 fig["stalled_ms"], "ok" if hit else "MISSED (target 0.1%)"))
     return 0 if ok else 1
 
 

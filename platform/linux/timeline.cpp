@@ -136,6 +136,23 @@ void slow() {
     arm();
 }
 
+// A hold that an event falls into: the passes up to the one that reaches it,
+// the event, then the rest of the hold, which may reach the next.
+void hold_across(int16_t count) {
+    uint64_t left = static_cast<uint64_t>(count);
+    while (left > 0) {
+        const uint64_t ev = event_ps.load(std::memory_order_relaxed);
+        const uint64_t k = ev > now_ps ? (ev - now_ps + loop_pass_ps - 1) / loop_pass_ps : 1;
+        if (k > left) {
+            now_ps += left * loop_pass_ps;
+            return;
+        }
+        now_ps += k * loop_pass_ps;
+        left -= k;
+        if (now_ps >= event_ps.load(std::memory_order_relaxed)) slow();
+    }
+}
+
 // The pause's time passes in steps from event to event; the rests on the way
 // do the sleeping, so a pause keeps real time like everything after the first
 // sound.

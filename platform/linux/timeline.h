@@ -21,7 +21,7 @@ constexpr uint64_t probe_pass_ps = 50344;
 // looks at the clock. The lead is the audio queue: sound made at timeline T
 // is heard about a lead later, so a host stall shorter than it is not heard.
 constexpr uint64_t lead_ns = 120000000;
-constexpr uint64_t rest_step_ps = 10000000000ull;
+constexpr uint64_t rest_step_ps = 20000000000ull;
 
 extern uint64_t now_ps;                 // the timeline, since start
 extern std::atomic<uint64_t> event_ps;  // when the slow path must run next
@@ -33,6 +33,8 @@ inline void pass(uint64_t length_ps) {
     if (now_ps >= event_ps.load(std::memory_order_relaxed)) slow();
 }
 
+void hold_across(int16_t count);
+
 // count passes of the empty loop. Between events a pass only adds its length,
 // so whole runs of passes are added at once; the pass that reaches an event
 // is still the one that runs it, so every tick falls where it did.
@@ -43,7 +45,7 @@ inline void hold(int16_t count) {
         now_ps = end;
         return;
     }
-    for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + 1)) pass(loop_pass_ps);
+    hold_across(count);
 }
 
 // One pass of a loop that waits for a tick: nothing but the event can end

@@ -1,6 +1,6 @@
-// wav:PATH — the rendered sound as a 48 kHz 16-bit mono WAV file. The header
-// is rewritten with every block, so the file is valid at every moment, even
-// if the process is killed outright.
+// wav:PATH — the rendered sound as a 48 kHz 16-bit mono WAV file. Samples go
+// out in blocks of 0.1 s and the header is rewritten with every block, so the
+// file is valid at every moment, even if the process is killed outright.
 #include <errno.h>
 #include <fcntl.h>
 #include <math.h>
@@ -19,28 +19,34 @@
 namespace speaker {
 namespace {
 
+constexpr size_t block_samples = render::sample_rate / 10;
+
 struct wav {
     SNDFILE* file;
     bool failed;
     char path[256];
     pcm_feed* feed;
+    size_t held;
+    short block[block_samples];
 };
 
+void write_block(wav* w) {
+    const sf_count_t n = static_cast<sf_count_t>(w->held);
+    w->held = 0;
+    if (n == 0 || w->failed) return;
+    if (sf_write_short(w->file, w->block, n) != n) {
+        fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", w->path,
+                sf_strerror(w->file));
+        w->failed = true;
+    }
+}
+
 void write_out(wav* w, const std::vector<float>& pcm) {
-    short block[4096];
-    for (size_t done = 0; done < pcm.size() && !w->failed;) {
-        const size_t n = pcm.size() - done < 4096 ? pcm.size() - done : 4096;
-        for (size_t i = 0; i < n; ++i) {
-            float y = pcm[done + i] * 32767.0f;
-            y = y > 32767.0f ? 32767.0f : y < -32767.0f ? -32767.0f : y;
-            block[i] = static_cast<short>(lrintf(y));
-        }
-        if (sf_write_short(w->file, block, static_cast<sf_count_t>(n)) != static_cast<sf_count_t>(n)) {
-            fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", w->path,
-                    sf_strerror(w->file));
-            w->failed = true;
-        }
-        done += n;
+    for (float x : pcm) {
+        float y = x * 32767.0f;
+        y = y > 32767.0f ? 32767.0f : y < -32767.0f ? -32767.0f : y;
+        w->block[w->held++] = static_cast<short>(lrintf(y));
+        if (w->held == block_samples) write_block(w);
     }
 }
 
@@ -77,6 +83,7 @@ void* open_wav(const char* path) {
     w->feed = feed;
     w->file = f;
     w->failed = false;
+    w->held = 0;
     snprintf(w->path, sizeof w->path, "%s", path);
     return w;
 }
@@ -93,6 +100,7 @@ void advance_wav(void* self, uint64_t t_ns) {
 void close_wav(void* self, uint64_t t_ns, bool) {
     auto* w = static_cast<wav*>(self);
     write_out(w, w->feed->finish(t_ns));
+    write_block(w);
     w->feed->release();
     sf_close(w->file);
     delete w;
