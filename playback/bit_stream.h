@@ -9,7 +9,8 @@
 #include "voice.h"
 
 // The empty loop: a signed 16-bit counter stepped while below the count.
-inline void hold(int16_t count) {
+// Always in place: -Os would make it a call for every bit.
+[[gnu::always_inline]] inline void hold(int16_t count) {
     for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + 1)) pc::loop_pass();
 }
 
