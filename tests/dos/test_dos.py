@@ -329,6 +329,49 @@ class StopPlacement(unittest.TestCase):
         self.check(2, 2, 3, 20)
 
 
+class Coprocessor(unittest.TestCase):
+    """Without a coprocessor the program prints one line and ends with status
+    0 before it does anything else: where the BIOS equipment word says there
+    is none (int 11h answered by a wrapper program around the real REZU.EXE),
+    and where the word says there is one but the FNSTSW probe leaves its
+    status word alone (a build of the same program that leaves out the
+    FNSTSW, as a PC without one would)."""
+
+    LINE = "REZU needs a math coprocessor (a 387 or a 486DX or later); this PC has none.\r\n"
+
+    @classmethod
+    def setUpClass(cls):
+        why = skip_reason()
+        if why:
+            raise unittest.SkipTest(why)
+
+    @classmethod
+    def tearDownClass(cls):
+        dosbox.cleanup()
+
+    def test_equipment_word_says_none(self):
+        files = {"VOICE.REC": tone("8000", 0.2), "NOFPU.COM": dosbox.assemble(dosbox.NO_COPROCESSOR_COM)}
+        # A command line that plays, and one that would print the banner.
+        for args in ("VOICE.REC 1 1 0 %s" % TOKEN, ""):
+            with self.subTest(args=args):
+                run = dosbox.run(EXE, args, files, cycles=FAST, program_name="NOFPU.COM")
+                self.assertEqual((run.status, run.output), ("0", self.LINE))
+
+    def test_probe_finds_none(self):
+        exe = os.environ.get("REZU_DOS_PROBE_NONE", "")
+        if not os.path.exists(exe):
+            self.skipTest("the build whose probe finds no coprocessor was not made")
+        run = dosbox.run(exe, "VOICE.REC 1 1 0 %s" % TOKEN, {"VOICE.REC": tone("8000", 0.2)}, cycles=FAST)
+        self.assertEqual((run.status, run.output), ("0", self.LINE))
+
+    def test_coprocessor_present_plays(self):
+        # The emulator has one: the same wrapper, passing the word on as it is, plays.
+        source = dosbox.NO_COPROCESSOR_COM.replace("and al, 0xfd", "or al, 0")
+        files = {"VOICE.REC": tone("8000", 0.2), "WRAP.COM": dosbox.assemble(source)}
+        run = dosbox.run(EXE, "VOICE.REC 1 1 0 %s" % TOKEN, files, cycles=FAST, program_name="WRAP.COM")
+        self.assertEqual((run.status, run.output), ("0", ""))
+
+
 class Refusals(DosRuns):
     """Every end that comes before playback: status 0, the banner where the
     command line is refused, silence where the voice file is missing."""
