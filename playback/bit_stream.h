@@ -9,7 +9,8 @@
 #include "voice.h"
 
 // The empty loop: a signed 16-bit counter stepped while below the count.
-inline void hold(int16_t count) { pc::empty_loop(count); }
+// Always in place: -Os would make it a call for every bit.
+[[gnu::always_inline]] inline void hold(int16_t count) { pc::empty_loop(count); }
 
 // One byte at the shared position: fetched once, its eight bits sent bit 0
 // first, each written to port 61h and held; then the position is stepped in

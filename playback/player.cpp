@@ -26,6 +26,11 @@ void play_v() {
     const uint8_t on = static_cast<uint8_t>(port | 0x02);
     const uint8_t off = static_cast<uint8_t>(port & 0xfc);
 
+    // From a round's count step to the next round's start position the tick
+    // is held off: a stop request there would be undone, by the start
+    // position read before it or, in endless mode, by a count that it sets
+    // back to where the step left it.
+    pc::disable();
     put(delay_msec_ll, static_cast<int32_t>(delay_msec_l));
     put(rep_no_ii, static_cast<int16_t>(rep_no_i == 0 ? 1 : rep_no_i));
     put(j_of_rep_no, static_cast<int16_t>(0));
@@ -37,9 +42,12 @@ void play_v() {
         if (endless) step_down(j_of_rep_no);
         const int16_t count = factor_var > 0 ? factor_var : 1;
         put(i_of_v, get(last_i));
+        pc::enable();
         while (before_end(get(i_of_v))) send_byte(i_of_v, on, off, count);
         pc::delay(static_cast<uint16_t>(get(delay_msec_ll) & 0xffff));
+        pc::disable();
         step_up(j_of_rep_no);
     }
+    pc::enable();
     pc::nosound();
 }

@@ -33,6 +33,8 @@ section .data
 tick_ss:    dw 0
 tick_esp:   dd 0
 tick_depth: db 0
+fpu_status: dw 0
+no_coprocessor_text: db 'REZU needs a math coprocessor (a 387 or a 486DX or later); this PC has none.', 13, 10, '$'
 
 section .text.crt0 progbits alloc exec nowrite align=1
 global _start
@@ -67,7 +69,20 @@ _start:
     mov ax, ds
     mov es, ax
 
+    ; The calibration computes in extended precision. Without a coprocessor
+    ; (the BIOS equipment word's bit 1, confirmed by a status word that
+    ; FNSTSW must clear) the program says so and ends before any other
+    ; floating-point instruction, with status 0 as on every other path.
+    int 0x11
+    test al, 2
+    jz .no_coprocessor
     fninit                      ; extended precision, rounding to nearest
+    mov word [fpu_status], 0x5a5a
+%ifndef PROBE_FINDS_NONE
+    fnstsw [fpu_status]
+%endif
+    cmp word [fpu_status], 0
+    jne .no_coprocessor
 
     mov esi, __init_array_start
 .init:
@@ -85,6 +100,13 @@ _start:
     push dword [dos_argc]
     call dword main
     mov ah, 0x4c
+    int 0x21
+
+.no_coprocessor:
+    mov dx, no_coprocessor_text
+    mov ah, 0x09
+    int 0x21
+    mov ax, 0x4c00
     int 0x21
 
 ; Entered from the BIOS timer interrupt through interrupt 1Ch. The routine runs

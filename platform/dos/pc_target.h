@@ -46,7 +46,7 @@ inline void outportb(uint16_t port, uint8_t value) {
 inline void loop_pass() { asm volatile(""); }
 inline void probe_pass() { asm volatile(""); }
 inline void wait_pass() { asm volatile(""); }
-inline void empty_loop(int16_t count) {
+[[gnu::always_inline]] inline void empty_loop(int16_t count) {
     for (int16_t k = 0; k < count; k = static_cast<int16_t>(k + 1)) loop_pass();
 }
 

@@ -218,6 +218,81 @@ def squeeze_runs(exe, args, leaves, cycles=30000, timeout=120):
     return results
 
 
+# Runs REZU.EXE with its own command tail while the BIOS equipment word
+# (int 11h) says that there is no coprocessor; ends with REZU.EXE's status,
+# or 7 when DOS could not load it.
+NO_COPROCESSOR_COM = r"""
+org 0x100
+    mov sp, stack_top
+    mov ah, 0x4a
+    mov bx, 0x1000 / 16
+    int 0x21
+    mov si, 0x80                ; the tail, copied away from the DTA that EXEC uses
+    mov di, tail
+    mov cx, 128
+    rep movsb
+    mov ax, 0x3511
+    int 0x21
+    mov [old11], bx
+    mov [old11 + 2], es
+    mov dx, new11
+    mov ax, 0x2511
+    int 0x21
+    mov ax, cs
+    mov es, ax                  ; the parameter block's segment
+    mov [pb_tail + 2], ax
+    mov [pb_fcb + 2], ax
+    mov [pb_fcb + 6], ax
+    mov bx, param_block
+    mov dx, program
+    mov ax, 0x4b00
+    int 0x21
+    mov bl, 7
+    jc .back
+    mov ah, 0x4d
+    int 0x21
+    mov bl, al
+.back:
+    push cs
+    pop ds
+    push bx
+    push ds
+    lds dx, [old11]
+    mov ax, 0x2511
+    int 0x21
+    pop ds
+    pop ax
+    mov ah, 0x4c
+    int 0x21
+new11:
+    pushf
+    call far [cs:old11]
+    and al, 0xfd
+    iret
+
+old11: dd 0
+param_block: dw 0
+pb_tail: dw tail, 0
+pb_fcb: dw fcb, 0, fcb, 0
+fcb: times 37 db 0
+program: db 'REZU.EXE', 0
+tail: times 128 db 0
+    times 256 db 0
+stack_top:
+"""
+
+
+def assemble(source):
+    """A .COM program's bytes from nasm source."""
+    folder = tempfile.mkdtemp(prefix="rezu-nasm-")
+    try:
+        _assemble(folder, "P", source)
+        with open(os.path.join(folder, "P.COM"), "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def _assemble(folder, name, source):
     src = os.path.join(folder, name + ".asm")
     with open(src, "w") as f:

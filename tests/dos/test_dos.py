@@ -264,6 +264,114 @@ class Sequence(DosRuns):
                 self.assertLess(spans[-1][1], 3.0 + 0.82 + 0.4)
 
 
+class StopPlacement(unittest.TestCase):
+    """A stop request before every instruction of playback, from the start of
+    the first repetition (the player single-stepped in the emulator; see
+    step_stop.cpp): after it the player writes only the rest of the byte it
+    has begun, or the one byte whose read the request found, waits no pause
+    that it had not yet taken and switches the speaker off."""
+
+    def placements(self, reps, nbytes, loops, pause):
+        step = os.environ.get("REZU_DOS_STEP", "")
+        if not os.path.exists(step):
+            self.skipTest("the single-step program was not built")
+        if not dosbox.DOSBOX:
+            self.skipTest("missing: dosbox")
+        run = dosbox.run(step, "%d %d %d %d" % (reps, nbytes, loops, pause), {}, cycles=1000000,
+                         program_name="REZU.EXE", timeout=120)
+        self.assertEqual(run.status, "0")
+        lines = run.output.replace("\r\n", "\n").splitlines()
+        head = lines[0].split()
+        self.assertEqual(head[0], "ref")
+        total = int(head[1])
+        ref = bytes.fromhex(head[2])
+        self.assertEqual(len(lines) - 1, total)
+        return ref, [line.split(" ") for line in lines[1:]]
+
+    def check(self, reps, nbytes, loops, pause):
+        ref, rows = self.placements(reps, nbytes, loops, pause)
+        record = [(0x5B * k + 0x3C) & 0xFF for k in range(100 + nbytes + 3)]
+        rounds = reps or 3
+        # The uninterrupted run: every bit of every round, then the speaker off.
+        off = min(ref[:-1])
+        on = off | 2
+        bits = lambda b: bytes(on if (b >> j) & 1 else off for j in range(8))
+        self.assertEqual(ref[:-1], b"".join(bits(b) for b in record[100:100 + nbytes]) * rounds)
+        end_byte = bits(record[100 + nbytes])
+        for k, before, pauses, runaway, *after in rows:
+            with self.subTest(placement=int(k)):
+                self.assertEqual(runaway, "0", "the player did not end")
+                before = int(before)
+                self.assertLessEqual(before, len(ref))
+                written = bytes.fromhex(after[0] if after else "")
+                if before == len(ref):
+                    self.assertEqual(written, b"")
+                    continue
+                sample, last = written[:-1], written[-1:]
+                self.assertEqual(len(last), 1, "no speaker off")
+                begun = before % 8
+                allowed = [ref[before:before + 8 - begun]] if begun else [b"", ref[before:before + 8], end_byte]
+                self.assertIn(sample, allowed, "%d bits after the request" % len(sample))
+                taken = [] if pauses == "-" else [int(x) for x in pauses.split(",")]
+                self.assertLessEqual(len(taken), 1, "a pause after another round")
+                # A pause whose length was read before the request runs; any
+                # other is 0.
+                if taken and taken[0] != 0:
+                    self.assertEqual((taken[0], sample), (pause, b""))
+
+    def test_counted_repetitions(self):
+        self.check(3, 3, 1, 0)
+
+    def test_endless_mode(self):
+        self.check(0, 3, 1, 0)
+
+    def test_pause_and_longer_holds(self):
+        self.check(2, 2, 3, 20)
+
+
+class Coprocessor(unittest.TestCase):
+    """Without a coprocessor the program prints one line and ends with status
+    0 before it does anything else: where the BIOS equipment word says there
+    is none (int 11h answered by a wrapper program around the real REZU.EXE),
+    and where the word says there is one but the FNSTSW probe leaves its
+    status word alone (a build of the same program that leaves out the
+    FNSTSW, as a PC without one would)."""
+
+    LINE = "REZU needs a math coprocessor (a 387 or a 486DX or later); this PC has none.\r\n"
+
+    @classmethod
+    def setUpClass(cls):
+        why = skip_reason()
+        if why:
+            raise unittest.SkipTest(why)
+
+    @classmethod
+    def tearDownClass(cls):
+        dosbox.cleanup()
+
+    def test_equipment_word_says_none(self):
+        files = {"VOICE.REC": tone("8000", 0.2), "NOFPU.COM": dosbox.assemble(dosbox.NO_COPROCESSOR_COM)}
+        # A command line that plays, and one that would print the banner.
+        for args in ("VOICE.REC 1 1 0 %s" % TOKEN, ""):
+            with self.subTest(args=args):
+                run = dosbox.run(EXE, args, files, cycles=FAST, program_name="NOFPU.COM")
+                self.assertEqual((run.status, run.output), ("0", self.LINE))
+
+    def test_probe_finds_none(self):
+        exe = os.environ.get("REZU_DOS_PROBE_NONE", "")
+        if not os.path.exists(exe):
+            self.skipTest("the build whose probe finds no coprocessor was not made")
+        run = dosbox.run(exe, "VOICE.REC 1 1 0 %s" % TOKEN, {"VOICE.REC": tone("8000", 0.2)}, cycles=FAST)
+        self.assertEqual((run.status, run.output), ("0", self.LINE))
+
+    def test_coprocessor_present_plays(self):
+        # The emulator has one: the same wrapper, passing the word on as it is, plays.
+        source = dosbox.NO_COPROCESSOR_COM.replace("and al, 0xfd", "or al, 0")
+        files = {"VOICE.REC": tone("8000", 0.2), "WRAP.COM": dosbox.assemble(source)}
+        run = dosbox.run(EXE, "VOICE.REC 1 1 0 %s" % TOKEN, files, cycles=FAST, program_name="WRAP.COM")
+        self.assertEqual((run.status, run.output), ("0", ""))
+
+
 class Refusals(DosRuns):
     """Every end that comes before playback: status 0, the banner where the
     command line is refused, silence where the voice file is missing."""
