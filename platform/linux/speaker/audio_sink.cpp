@@ -2,7 +2,6 @@
 // queued as the timeline makes them final; the timeline runs a lead ahead of
 // the real clock, so the queue holds about that lead and host gaps shorter
 // than it are not heard. The silence before the first sound is not queued.
-#include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -11,11 +10,14 @@
 #include <new>
 
 #include "pcm_feed.h"
+#include "sdl_library.h"
 #include "speaker_render.h"
 #include "speaker.h"
 
 namespace speaker {
 namespace {
+
+const sdl::calls* S = nullptr;
 
 // The device starts, and starts again after running dry, once this much is queued.
 constexpr uint32_t start_ms = 40;
@@ -81,33 +83,39 @@ void no_device(const char* why) {
 
 void* open_audio(const char*) {
     signals_blocked guard;
+    const char* why = nullptr;
+    if (!S) S = sdl::load(&why);
+    if (!S) {
+        no_device(why);
+        return nullptr;
+    }
     SDL_AudioDeviceID dev = 0;
     SDL_AudioSpec got{};
     bool initialised;
     {
         stderr_quiet quiet;
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        initialised = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+        S->SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        initialised = S->SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
         if (initialised) {
             SDL_AudioSpec want{};
             want.freq = static_cast<int>(render::sample_rate);
             want.format = AUDIO_F32SYS;
             want.channels = 1;
             want.samples = 2048;
-            dev = SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
+            dev = S->SDL_OpenAudioDevice(nullptr, 0, &want, &got, 0);
         }
     }
     if (dev == 0) {
-        no_device(SDL_GetError());
-        if (initialised) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        no_device(S->SDL_GetError());
+        if (initialised) S->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     auto* a = new (std::nothrow) audio;
     pcm_feed* feed = a ? pcm_feed::acquire() : nullptr;
     if (!feed) {
         delete a;
-        SDL_CloseAudioDevice(dev);
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        S->SDL_CloseAudioDevice(dev);
+        S->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
     a->feed = feed;
@@ -128,13 +136,13 @@ void queue(audio* a, const std::vector<float>& pcm) {
     if (a->received <= a->skip) return;
     const size_t first = from >= a->skip ? 0 : static_cast<size_t>(a->skip - from);
     // A queue that ran dry (a gap longer than the lead) fills up again first.
-    if (a->playing && SDL_GetQueuedAudioSize(a->device) == 0) {
-        SDL_PauseAudioDevice(a->device, 1);
+    if (a->playing && S->SDL_GetQueuedAudioSize(a->device) == 0) {
+        S->SDL_PauseAudioDevice(a->device, 1);
         a->playing = false;
     }
-    SDL_QueueAudio(a->device, pcm.data() + first, static_cast<Uint32>((pcm.size() - first) * sizeof(float)));
-    if (!a->playing && SDL_GetQueuedAudioSize(a->device) >= start_ms * bytes_per_ms) {
-        SDL_PauseAudioDevice(a->device, 0);
+    S->SDL_QueueAudio(a->device, pcm.data() + first, static_cast<Uint32>((pcm.size() - first) * sizeof(float)));
+    if (!a->playing && S->SDL_GetQueuedAudioSize(a->device) >= start_ms * bytes_per_ms) {
+        S->SDL_PauseAudioDevice(a->device, 0);
         a->playing = true;
         a->aim_count = 0;
     }
@@ -159,7 +167,7 @@ void advance_audio(void* self, uint64_t t_ns) {
 int64_t pace_audio(void* self) {
     auto* a = static_cast<audio*>(self);
     if (!a->playing) return 0;
-    const double level = static_cast<double>(SDL_GetQueuedAudioSize(a->device)) / bytes_per_ms * 1e6;
+    const double level = static_cast<double>(S->SDL_GetQueuedAudioSize(a->device)) / bytes_per_ms * 1e6;
     if (a->aim_count < aim_rests) {
         a->aim_ns = a->aim_count == 0 ? level : a->aim_ns + (level - a->aim_ns) / (a->aim_count + 1);
         a->level_ns = a->aim_ns;
@@ -176,22 +184,22 @@ void close_audio(void* self, uint64_t t_ns, bool drain) {
     auto* a = static_cast<audio*>(self);
     queue(a, a->feed->finish(t_ns));
     a->feed->release();
-    const uint32_t queued_ms = SDL_GetQueuedAudioSize(a->device) / bytes_per_ms;
+    const uint32_t queued_ms = S->SDL_GetQueuedAudioSize(a->device) / bytes_per_ms;
     if (drain && (queued_ms > 0 || a->playing)) {
-        SDL_PauseAudioDevice(a->device, 0);
-        const uint32_t start = SDL_GetTicks();
-        while (!stop_draining && SDL_GetQueuedAudioSize(a->device) > 0 && SDL_GetTicks() - start < queued_ms + 1000)
-            SDL_Delay(5);
-        if (!stop_draining) SDL_Delay(2 * a->device_buffer_ms + 20);
+        S->SDL_PauseAudioDevice(a->device, 0);
+        const uint32_t start = S->SDL_GetTicks();
+        while (!stop_draining && S->SDL_GetQueuedAudioSize(a->device) > 0 && S->SDL_GetTicks() - start < queued_ms + 1000)
+            S->SDL_Delay(5);
+        if (!stop_draining) S->SDL_Delay(2 * a->device_buffer_ms + 20);
     }
     if (!drain) {
         // The run is ending by a signal: closing would wait for the device's
         // thread to finish a buffer; the process's end closes it at once.
-        SDL_PauseAudioDevice(a->device, 1);
+        S->SDL_PauseAudioDevice(a->device, 1);
         return;
     }
-    SDL_CloseAudioDevice(a->device);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    S->SDL_CloseAudioDevice(a->device);
+    S->SDL_QuitSubSystem(SDL_INIT_AUDIO);
     delete a;
 }
 
