@@ -237,8 +237,14 @@ class Desktop(unittest.TestCase):
         def run(cmd, stdin=None):
             tp = self.work.trace_path()
             t0 = time.monotonic()
-            p = subprocess.run(["bash", "-c", cmd], env=h.base_env(tp), stdin=stdin or subprocess.DEVNULL,
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=30)
+            p = subprocess.Popen(["bash", "-c", cmd], env=h.base_env(tp), stdin=stdin or subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+            try:
+                out, err = p.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                os.killpg(p.pid, signal.SIGKILL)  # the pipeline too, not bash alone
+                out, err = p.communicate()
+            p.stdout, p.stderr = out, err
             return p, time.monotonic() - t0, h.read_trace(tp)
 
         cases = {
