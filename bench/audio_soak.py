@@ -46,6 +46,8 @@ def main():
           % (a.minutes, wall, len(z) / 48000, len(gaps),
              (" (first at %.1f s, longest %.1f ms)" % (gaps[0][0] / 48000, max(g for _, g in gaps) / 48)) if gaps else "",
              "ok" if not gaps else "MISSED (target: none)"))
+    for s0, n in gaps[:12]:
+        print("  gap at %7.2f s: %5.1f ms" % (s0 / 48000, n / 48))
     return 0 if not gaps else 1
 
 

@@ -20,7 +20,7 @@ constexpr uint64_t probe_pass_ps = 50344;
 // How far the timeline may run ahead of the real clock, and how often it
 // looks at the clock. The lead is the audio queue: sound made at timeline T
 // is heard about a lead later, so a host stall shorter than it is not heard.
-constexpr uint64_t lead_ns = 120000000;
+constexpr uint64_t lead_ns = 150000000;
 constexpr uint64_t rest_step_ps = 20000000000ull;
 
 extern uint64_t now_ps;                 // the timeline, since start

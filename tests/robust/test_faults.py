@@ -60,7 +60,7 @@ class Watch:
             time.sleep(0.01)
 
 
-LEAD_S = 0.12  # how far the timeline may run ahead of the real clock
+LEAD_S = 0.15  # how far the timeline may run ahead of the real clock
 
 
 class Base(unittest.TestCase):
