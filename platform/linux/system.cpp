@@ -144,7 +144,7 @@ void startup(int argc, char* argv[]) {
     timeline::start();
     timeline::set_housekeeping(housekeeping);
     timeline::set_pace_error(speaker::pace_error);
-    timeline::set_signal_exit(host::check_signals);
+    timeline::set_signal_hook(host::check_signals);
     catch_signal(SIGTERM, on_signal);
     catch_signal(SIGHUP, on_signal);
     catch_signal(SIGTSTP, on_stop);

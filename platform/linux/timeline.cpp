@@ -32,7 +32,7 @@ void bios_user_tick() {}
 void (*vectors[256])();
 void (*housekeeping)(uint64_t) = nullptr;
 int64_t (*pace_error)() = nullptr;
-void (*signal_exit)() = nullptr;
+void (*signal_hook)() = nullptr;
 std::atomic<bool> signal_pending{false};
 
 // Real time (CLOCK_MONOTONIC) at which timeline 0 is due, once anchored. The
@@ -126,7 +126,7 @@ void anchor() {
 }
 
 void slow() {
-    if (signal_pending.exchange(false) && signal_exit) signal_exit();
+    if (signal_pending.exchange(false) && signal_hook) signal_hook();
     while (now_ps >= next_tick_ps) {
         ++tick_count;
         next_tick_ps = tick_time_ps(tick_count);
@@ -185,6 +185,6 @@ void (*get_vector(uint8_t number))() { return vectors[number]; }
 void set_vector(uint8_t number, void (*r)()) { vectors[number] = r; }
 void set_housekeeping(void (*fn)(uint64_t)) { housekeeping = fn; }
 void set_pace_error(int64_t (*fn)()) { pace_error = fn; }
-void set_signal_exit(void (*fn)()) { signal_exit = fn; }
+void set_signal_hook(void (*fn)()) { signal_hook = fn; }
 
 }  // namespace timeline

@@ -85,8 +85,8 @@ void set_housekeeping(void (*fn)(uint64_t now_ns));
 // Asked at rest points for how far the sound's consumer is off its aim, in
 // ns (positive: too much sound waits); the timeline's pace follows it.
 void set_pace_error(int64_t (*fn)());
-// Called from the slow path when a signal asked for the main flow.
-void set_signal_exit(void (*fn)());
+// Called from the slow path when a signal came: the main flow acts on it.
+void set_signal_hook(void (*fn)());
 // Real time the timeline was moved on by, over stalls of the host (ns).
 uint64_t stalled_ns();
 
