@@ -17,11 +17,11 @@ namespace {
 constexpr uint64_t pit_hz = 1193182;
 constexpr uint64_t pit_per_tick = 65536;
 
-// The pace follows the sound's consumer slowly: a 128th of its error at each
-// rest, and never more than 0.5% of the rest step, so a device whose clock
-// runs off ours is followed over minutes without a jump.
-constexpr int64_t pace_gain = 128;
-constexpr int64_t pace_limit_ns = static_cast<int64_t>(rest_step_ps / 1000 / 200);
+// The pace follows the sound's consumer slowly: a 64th of its error at each
+// rest, and never more than 2% of the rest step, so a device whose clock runs
+// off ours (SDL's own drivers run up to 0.6% fast) is followed without a jump.
+constexpr int64_t pace_gain = 64;
+constexpr int64_t pace_limit_ns = static_cast<int64_t>(rest_step_ps / 1000 / 50);
 
 uint64_t tick_count = 0;
 uint64_t next_tick_ps = 0;
