@@ -1,0 +1,39 @@
+#include "run_module.h"
+
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+namespace tool {
+
+namespace {
+
+std::string own_folder() {
+    std::vector<char> buf(PATH_MAX + 1);
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
+    if (n <= 0) throw std::runtime_error("cannot find the tool's own folder; give --run-module PATH");
+    const std::string self(buf.data(), static_cast<size_t>(n));
+    return self.substr(0, self.rfind('/') + 1);
+}
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+std::string default_run_module() {
+    const std::string dir = own_folder();
+    const std::string beside = dir + "REZU.EXE";
+    if (is_file(beside)) return beside;
+    const std::string installed = std::filesystem::path(dir + REZU_RUN_MODULE_FROM_BIN).lexically_normal().string();
+    if (is_file(installed)) return installed;
+    throw std::runtime_error("no run module at " + beside + " or " + installed + "; give --run-module PATH");
+}
+
+}  // namespace tool
