@@ -23,12 +23,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the REZU developers" CACHE STRING "the Maintainer field of the Debian package")
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+# The summary above is the first line; CPack indents this text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "one-bit speech through an emulated PC speaker
- REZU is a run module that plays digitised one-bit speech through a PC
- speaker, here an emulated one whose sound goes to the audio device, a WAV
- file or a trace. rezu-tool inspects, renders, encodes, bundles and plays
- its voice records. The MS-DOS run module is included when it was built.")
+    "REZU is a run module that plays digitised one-bit speech through a PC
+speaker, here an emulated one whose sound goes to the audio device, a WAV
+file or a trace. rezu-tool inspects, renders, encodes, bundles and plays its
+voice records. The MS-DOS run module is included when it was built.")
 # Runtime dependencies from the shared libraries the programs link.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Strips installed targets only (rezu-tool); the run module is not one.
