@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <stdexcept>
 #include <vector>
 
@@ -20,6 +19,17 @@ std::string own_folder() {
     return self.substr(0, self.rfind('/') + 1);
 }
 
+// dir (ending in '/') joined with a relative path whose leading "../" steps
+// are taken off dir, so that the path shown reads plainly.
+std::string join(std::string dir, std::string rel) {
+    while (rel.compare(0, 3, "../") == 0 && dir.size() > 1) {
+        dir.pop_back();
+        dir.erase(dir.rfind('/') + 1);
+        rel.erase(0, 3);
+    }
+    return dir + rel;
+}
+
 bool is_file(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
@@ -31,7 +41,7 @@ std::string default_run_module() {
     const std::string dir = own_folder();
     const std::string beside = dir + "REZU.EXE";
     if (is_file(beside)) return beside;
-    const std::string installed = std::filesystem::path(dir + REZU_RUN_MODULE_FROM_BIN).lexically_normal().string();
+    const std::string installed = join(dir, REZU_RUN_MODULE_FROM_BIN);
     if (is_file(installed)) return installed;
     throw std::runtime_error("no run module at " + beside + " or " + installed + "; give --run-module PATH");
 }
