@@ -7,8 +7,11 @@ if(STRIP)
 endif()
 file(SIZE "${FILE}" size)
 if(size GREATER OFFSET)
+  math(EXPR fits "(${size} + 65535) / 65536 * 65536")
   message(FATAL_ERROR "The run module is ${size} bytes, more than the voice offset ${OFFSET}: "
-                      "a record appended to it would not be found. Make the program smaller.")
+                      "a record appended to it would not be found. Make the program smaller, or configure "
+                      "this build with a larger offset, e.g. -DREZU_VOICE_OFFSET=${fits} (its self-playing "
+                      "programs then differ from a release's).")
 endif()
 math(EXPR pad "${OFFSET} - ${size}")
 if(pad GREATER 0)

@@ -56,7 +56,7 @@ bool named_as_host(const char* path) {
 
 void exit_zero() {
     pc::printf("\nREZU " REZU_VERSION " - run module for one-bit speech on the PC speaker\n");
-    pc::printf("Copyright (C) 2026 the REZU developers. Free to use and to pass on.\n");
+    pc::printf("Copyright (C) 2026 the REZU developers. Released under the MIT licence.\n");
     pc::printf("\n");
     pc::exit(0);
 }

@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, playing and testing need.
-# Run as root (as CI does), or as a user who may use sudo.
+# Installs the Debian 12 packages that building and playing need, and any
+# named on the command line. Run as root (as CI does), or as a user who may
+# use sudo. scripts/install-test-deps.sh adds what the tests need.
 set -euo pipefail
 
 packages=(
-  build-essential cmake pkg-config   # compiler and build
-  libgtest-dev                       # unit tests
+  build-essential cmake pkg-config   # compiler and build; pkg-config finds the libraries
   libsdl2-dev                        # the audio device
   libsndfile1-dev                    # WAV files, and sound files for the tool
   libsoxr-dev                        # resampling in the tool's encoder
-  python3 python3-numpy              # black-box tests and measurements
-  nasm dosbox xvfb xdotool           # the MS-DOS build and its emulated PC
-  clang libclang-rt-14-dev           # fuzz targets
   "$@"
 )
 

@@ -16,6 +16,7 @@
 #include "record.h"
 #include "render_record.h"
 #include "rezu_build.h"
+#include "run_module.h"
 #include "sound_io.h"
 
 namespace {
@@ -255,18 +256,10 @@ int run_encode(const std::vector<std::string>& files, const std::map<std::string
     return 0;
 }
 
-std::string beside_the_tool(const std::string& name) {
-    std::vector<char> buf(PATH_MAX + 1);
-    const ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
-    if (n <= 0) throw std::runtime_error("cannot find the tool's own folder; give --run-module");
-    std::string self(buf.data(), static_cast<size_t>(n));
-    return self.substr(0, self.rfind('/') + 1) + name;
-}
-
 int run_bundle(const std::vector<std::string>& files, const std::map<std::string, std::string>& opt) {
     const std::string& rec_path = one_file(files, "record");
     const std::string out = need(opt, "--output");
-    const std::string module = opt.count("--run-module") ? opt.at("--run-module") : beside_the_tool("REZU.EXE");
+    const std::string module = opt.count("--run-module") ? opt.at("--run-module") : tool::default_run_module();
     std::vector<uint8_t> program = tool::read_file(module);
     if (program.size() != voice_offset)
         throw std::runtime_error("the run module '" + module + "' is " + std::to_string(program.size()) +
@@ -337,7 +330,8 @@ const command commands[] = {
      "Writes a self-playing program: the run module byte for byte, then the record.\n"
      "\n"
      "  -o, --output PROGRAM  the program to write (mode 0755)\n"
-     "  --run-module PATH     the run module (default: REZU.EXE beside this tool)\n",
+     "  --run-module PATH     the run module (default: REZU.EXE beside this tool, else\n"
+     "                        ../lib/rezu/REZU.EXE from the tool's folder)\n",
      {}, {"--output", "--run-module"}, run_bundle},
     {"extract",
      "usage: rezu-tool extract PROGRAM -o REC\n"

@@ -66,6 +66,11 @@ class CommandLine(unittest.TestCase):
                     self.assertEqual(r.out, b"")
         self.assertTrue(banner.startswith(b"\n") and banner.endswith(b"\n\n") and b"REZU" in banner,
                         "banner: %r" % banner)
+        # The rights notice names the licence that LICENSE holds.
+        self.assertIn(b"\nCopyright (C) 2026 the REZU developers. Released under the MIT licence.\n", banner)
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "LICENSE")) as f:
+            licence = f.read()
+        self.assertTrue(licence.startswith("MIT License\n") and "the REZU developers" in licence, licence[:80])
 
         played = {what: r for (what, _, _, refused), r in zip(cases, results) if not refused}
         for what, r in played.items():

@@ -20,6 +20,7 @@ from speaker_tools import (FS, playback_writes, read_trace, read_wav, rising_cro
 EXE = None
 NO_DEVICE = re.compile(r"^rezu: no audio device \(.+\): the sound is discarded; "
                        r"set REZU_SPEAKER=wav:FILE to record it$")
+NO_DEVICE_WAV = r"^rezu: no audio device \(.+\): the sound goes to %s only$"
 
 
 class Case(unittest.TestCase):
@@ -131,6 +132,19 @@ class AudioDevice(Case):
             self.assertEqual(len(lines), 1, f"{setting}: {p.stderr!r}")
             self.assertRegex(lines[0], NO_DEVICE)
         self.assert_whole_playback(read_trace(trace), os.path.getsize(rec))
+
+    def test_no_device_with_a_wav_says_where_the_sound_goes(self):
+        rec, wav, other = self.path("tone.rec"), self.path("tone.wav"), self.path("other.wav")
+        tone_record(rec, 8000, 0.5)
+        for setting in (f"audio,wav:{wav}", f"wav:{wav},audio", f"audio,wav:{self.dir},wav:{wav},wav:{other}"):
+            with self.subTest(setting):
+                os.path.exists(wav) and os.remove(wav)
+                p = run(EXE, rec, {"SDL_AUDIODRIVER": "nonexistent", "REZU_SPEAKER": setting})
+                self.assertEqual(p.returncode, 0)
+                lines = [x for x in p.stderr.splitlines() if not x.startswith("rezu: wav:")]
+                self.assertEqual(len(lines), 1, p.stderr)
+                self.assertRegex(lines[0], NO_DEVICE_WAV % re.escape(wav))
+                self.assertGreater(read_wav(wav)[1], 0)
 
 
 class WavFile(Case):

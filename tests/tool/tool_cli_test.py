@@ -121,6 +121,35 @@ class RoundTrip(Base):
         tool("bundle", self.path("r.rec"), "-o", self.path("p"))
         self.assertEqual(os.path.getsize(self.path("p")), OFFSET + 110)
 
+    def test_an_installed_tool_finds_the_run_module_from_its_real_location(self):
+        rec = self.write("r.rec", header() + bytes(10))
+        prefix = self.path("moved/prefix")
+        os.makedirs(prefix + "/bin")
+        os.makedirs(prefix + "/lib/rezu")
+        shutil.copy(TOOL, prefix + "/bin/rezu-tool")
+        os.makedirs(self.path("elsewhere"))
+        os.symlink(prefix + "/bin/rezu-tool", self.path("elsewhere/rezu-tool"))
+
+        def bundle(program):
+            return subprocess.run([program, "bundle", rec, "-o", self.path("p")], stdin=subprocess.DEVNULL,
+                                  capture_output=True, text=True)
+
+        # Alone, it names where it looked and how to say where the run module is.
+        p = bundle(prefix + "/bin/rezu-tool")
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(p.stderr, "rezu-tool: bundle: no run module at %s/bin/REZU.EXE or %s/lib/rezu/REZU.EXE; "
+                         "give --run-module PATH\n" % (prefix, prefix))
+        self.assertFalse(os.path.exists(self.path("p")))
+
+        shutil.copy(RUN_MODULE, prefix + "/lib/rezu/REZU.EXE")
+        for program in (prefix + "/bin/rezu-tool", self.path("elsewhere/rezu-tool")):
+            with self.subTest(program):
+                p = bundle(program)
+                self.assertEqual(p.returncode, 0, p.stderr)
+                with open(RUN_MODULE, "rb") as f:
+                    module = f.read()
+                self.assertEqual(self.read("p"), module + self.read("r.rec"))
+
 
 class Info(Base):
     def test_fields_and_playing_time(self):

@@ -76,9 +76,11 @@ struct stderr_quiet {
     }
 };
 
+// Told once all outputs are open, since the line says where the sound goes.
+char no_device_why[256];
+
 void no_device(const char* why) {
-    fprintf(stderr, "rezu: no audio device (%s): the sound is discarded; set REZU_SPEAKER=wav:FILE to record it\n",
-            why);
+    snprintf(no_device_why, sizeof no_device_why, "%s", why && *why ? why : "unknown reason");
 }
 
 void* open_audio(const char*) {
@@ -204,6 +206,8 @@ void close_audio(void* self, uint64_t t_ns, bool drain) {
 }
 
 }  // namespace
+
+const char* audio_failure() { return no_device_why[0] ? no_device_why : nullptr; }
 
 extern const sink_kind audio_kind = {"audio", false, open_audio, access_audio, advance_audio, close_audio, pace_audio};
 

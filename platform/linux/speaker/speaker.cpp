@@ -28,6 +28,7 @@ struct output {
 output outputs[max_outputs];
 int n_outputs = 0;
 bool closed = false;
+char first_wav[4096];
 
 // One entry: NAME or NAME:PATH.
 void open_one(const char* entry, size_t len) {
@@ -53,7 +54,9 @@ void open_one(const char* entry, size_t len) {
             return;
         }
         void* self = k->open(path ? path : "");
-        if (self) outputs[n_outputs++] = {k, self};
+        if (!self) return;
+        outputs[n_outputs++] = {k, self};
+        if (k == &wav_kind && !first_wav[0]) snprintf(first_wav, sizeof first_wav, "%s", path);
         return;
     }
     fprintf(stderr, "rezu: REZU_SPEAKER: unknown output '%s' (known: %s); left out\n", text, known_names);
@@ -69,6 +72,13 @@ void open_outputs(const char* setting) {
         if (len > 0) open_one(p, len);
         if (!end) break;
         p = end + 1;
+    }
+    if (const char* why = audio_failure()) {
+        if (first_wav[0])
+            fprintf(stderr, "rezu: no audio device (%s): the sound goes to %s only\n", why, first_wav);
+        else
+            fprintf(stderr, "rezu: no audio device (%s): the sound is discarded; set REZU_SPEAKER=wav:FILE to record it\n",
+                    why);
     }
 }
 

@@ -30,6 +30,8 @@ extern volatile sig_atomic_t stop_draining;
 // Opens the outputs named by a comma-separated list; null or empty means the
 // default. Unknown or failing entries print one line and are left out.
 void open_outputs(const char* setting);
+// Why the audio device did not open, or null.
+const char* audio_failure();
 void access(uint64_t t_ns, char kind, uint8_t value);
 void advance(uint64_t t_ns);
 void close_outputs(uint64_t t_ns, bool drain);

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# What building and playing need, what the tests add, and any packages named
+# on the command line.
+set -euo pipefail
+
+packages=(
+  libgtest-dev                       # unit tests
+  python3 python3-numpy              # black-box tests and measurements
+  nasm dosbox xvfb xdotool           # the MS-DOS build and its emulated PC
+  clang libclang-rt-14-dev           # fuzz targets
+  file                               # CPack reads the Debian package's dependencies with it
+  man-db                             # the manual pages are opened in a test
+  "$@"
+)
+exec bash "$(dirname "$0")/install-deps.sh" "${packages[@]}"
