@@ -298,18 +298,25 @@ function drawSpectrogram() {
   const img = g.createImageData(c.width, c.height);
   const win = new Float32Array(n).map((_, i) => 0.5 - 0.5 * Math.cos(2 * Math.PI * i / n));
   const re = new Float64Array(n), im = new Float64Array(n);
+  // Levels in dB against the loudest cell, 80 dB shown.
+  const db = new Float32Array(c.width * c.height);
+  let loudest = -Infinity;
   for (let col = 0; col < c.width; ++col) {
     const start = Math.floor(col * (x.length - n) / c.width);
     for (let i = 0; i < n; ++i) { re[i] = x[start + i] * win[i]; im[i] = 0; }
     fft(re, im);
     for (let row = 0; row < c.height; ++row) {
       const k = Math.floor((c.height - 1 - row) * top / c.height) + 1;
-      const db = 10 * Math.log10(re[k] * re[k] + im[k] * im[k] + 1e-12);
-      const v = Math.max(0, Math.min(1, (db + 60) / 70));
-      const o = 4 * (row * c.width + col);
-      img.data[o] = 255 * Math.min(1, v * 2); img.data[o + 1] = 255 * Math.max(0, v * 2 - 1); img.data[o + 2] = 255 * v * v * 0.6;
-      img.data[o + 3] = 255;
+      const d = 10 * Math.log10(re[k] * re[k] + im[k] * im[k] + 1e-20);
+      db[row * c.width + col] = d;
+      if (d > loudest) loudest = d;
     }
+  }
+  for (let i = 0; i < db.length; ++i) {
+    const v = Math.max(0, Math.min(1, (db[i] - loudest + 80) / 80));
+    const o = 4 * i;
+    img.data[o] = 255 * Math.min(1, v * 1.6); img.data[o + 1] = 255 * Math.max(0, v * 1.6 - 0.6); img.data[o + 2] = 255 * v * v * 0.5;
+    img.data[o + 3] = 255;
   }
   g.putImageData(img, 0, 0);
 }
