@@ -441,6 +441,7 @@ self.rezuPage = {
     return out;
   },
   wav: () => Array.from(wavBytes(state.rendering)),
+  render: (bytes) => renderOf(bytes).length,
   openBytes: (name, bytes) => openBytes(name, new Uint8Array(bytes)),
 };
 
