@@ -251,18 +251,23 @@ function playheadFraction() {
   return ((lo - state.firstOn) % bits) / bits;
 }
 
+// Redrawn only when the playhead moves by a pixel, so a playing page costs
+// the compositor little.
+let headX = -1;
 function drawHead() {
-  const c = $('head'), g = c.getContext('2d');
-  g.clearRect(0, 0, c.width, c.height);
+  const c = $('head');
   const f = playheadFraction();
-  if (f >= 0 && state.rendering && state.rendering.length) {
-    // One repetition of the rendering is the width; the bits are spread over
-    // the sample part of it.
-    const x = Math.round(f * c.width);
-    g.fillStyle = '#c00000';
-    g.fillRect(x - 1, 0, 3, c.height);
+  const x = f >= 0 && state.rendering && state.rendering.length ? Math.round(f * c.width) : -1;
+  if (x !== headX) {
+    headX = x;
+    const g = c.getContext('2d');
+    g.clearRect(0, 0, c.width, c.height);
+    if (x >= 0) {
+      g.fillStyle = '#c00000';
+      g.fillRect(x - 1, 0, 3, c.height);
+    }
   }
-  if (state.playing) requestAnimationFrame(drawHead);
+  if (state.playing) setTimeout(() => requestAnimationFrame(drawHead), 50);
 }
 
 function fft(re, im) {
