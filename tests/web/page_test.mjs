@@ -85,6 +85,7 @@ async function setLine(ratio, reps, pause) {
 }
 
 async function playToEnd() {
+  await page.waitForFunction(() => !window.rezuPage.state.playing, { timeout: 60000 });
   await page.evaluate(() => { window.rezuPage.state.result = null; });
   await page.click('#play');
   await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 60000 });
@@ -192,7 +193,7 @@ test('the stamps of a hosted run equal the Linux trace, stamp for stamp; the pla
 test('other command lines and a self-playing program stamp as on Linux', async (t) => {
   const cases = [
     { ratio: '1.5', reps: '2', pause: '300' },
-    { ratio: '3', reps: '2', pause: '-65500' },      // waited as its low 16 bits: 36 ms
+    { ratio: '3', reps: '1', pause: '70000' },       // waited as its low 16 bits: 4464 ms
     { ratio: 'abc', reps: '-1', pause: '0' },       // ratio 1, nothing plays
   ];
   await open(hello);
