@@ -10,6 +10,8 @@ packages=(
   clang libclang-rt-14-dev           # fuzz targets
   file                               # CPack reads the Debian package's dependencies with it
   man-db                             # the manual pages are opened in a test
+  emscripten chromium nodejs         # the page: WebAssembly build and its browser tests
   "$@"
 )
-exec bash "$(dirname "$0")/install-deps.sh" "${packages[@]}"
+bash "$(dirname "$0")/install-deps.sh" "${packages[@]}"
+bash "$(dirname "$0")/install-web-deps.sh"

@@ -1,0 +1,109 @@
+// The page in headless Chromium: its bytes, load time, the processor time of
+// the browser while the run module plays, and the page's render and encode
+// against the native tool. Usage: node bench/web_page.mjs [BUILD]
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const top = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
+const build = path.resolve(process.argv[2] || path.join(top, 'build'));
+const web = path.join(build, 'web');
+const puppeteer = (await import(path.join(top, 'tests/web/node_modules/puppeteer-core/lib/esm/puppeteer/puppeteer-core.js'))).default;
+const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
+const tmp = fs.mkdtempSync('/tmp/rezu-web-bench-');
+
+for (const f of ['rezu-run.wasm', 'rezu-run.js', 'rezu-tool.wasm', 'rezu-tool.js', 'app.js', 'run-worker.js', 'speaker-worklet.js', 'index.html', 'style.css'])
+  console.log(`size ${f}: ${fs.statSync(path.join(web, f)).size} bytes`);
+
+const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
+const server = http.createServer((req, res) => {
+  const file = path.join(web, new URL(req.url, 'http://x').pathname);
+  if (!fs.existsSync(file) || fs.statSync(file).isDirectory()) { res.writeHead(404); res.end(); return; }
+  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
+  fs.createReadStream(file).pipe(res);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const base = `http://127.0.0.1:${server.address().port}/index.html`;
+const browser = await puppeteer.launch({
+  executablePath: '/usr/bin/chromium', headless: true,
+  args: ['--no-sandbox', '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
+         '--disable-component-update', '--disable-sync', `--user-data-dir=${fs.mkdtempSync('/tmp/rezu-chromium-')}`,
+         '--autoplay-policy=no-user-gesture-required'],
+});
+const page = await browser.newPage();
+await page.setCacheEnabled(false);
+
+const loads = [];
+for (let i = 0; i < 7; ++i) {
+  const t0 = Date.now();
+  await page.goto(base);
+  await page.waitForSelector('body[data-ready="1"]');
+  loads.push(Date.now() - t0);
+}
+console.log(`load to ready (localhost, no cache): median ${median(loads)} ms of ${loads.join(' ')}`);
+
+// Processor time of every browser process, from /proc.
+function cpuMs() {
+  const root = browser.process().pid, hz = 100;
+  const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d));
+  const parent = {}, ticks = {};
+  for (const p of all) {
+    try {
+      const st = fs.readFileSync(`/proc/${p}/stat`, 'utf8');
+      const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+      parent[p] = Number(f[1]); ticks[p] = Number(f[11]) + Number(f[12]);
+    } catch { /* gone */ }
+  }
+  const mine = (p) => { for (let q = Number(p); q > 1; q = parent[q]) if (q === root) return true; return false; };
+  return Object.keys(ticks).filter(mine).reduce((s, p) => s + ticks[p], 0) * 1000 / hz;
+}
+
+const hello = path.join(top, 'examples/hello.rec');
+const input = await page.$('#file');
+await input.uploadFile(hello);
+await page.waitForFunction(() => document.getElementById('info').textContent.length > 0);
+let c0 = cpuMs(); await new Promise((r) => setTimeout(r, 4600)); const idle = cpuMs() - c0;
+const rounds = [];
+for (let i = 0; i < 3; ++i) {
+  await page.evaluate(() => { window.rezuPage.state.result = null; });
+  c0 = cpuMs(); const t0 = Date.now();
+  await page.click('#play');
+  await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 60000 });
+  rounds.push({ cpu: cpuMs() - c0, wall: Date.now() - t0 });
+}
+const r = rounds.sort((a, b) => a.cpu - b.cpu)[1];
+console.log(`CPU of all browser processes, one play of hello.rec (4.5 s): ${(r.cpu / r.wall * 100).toFixed(1)}% of one core (idle page ${(idle / 4600 * 100).toFixed(1)}%)`);
+
+// A 60 s record of the default encoder's bits: hello's samples over and over.
+const rec = fs.readFileSync(hello), samples = rec.subarray(100, rec.length - 3);
+const long = Buffer.concat([rec.subarray(0, 100), ...Array(14).fill(samples), Buffer.alloc(3)]);
+const longFile = path.join(tmp, 'long.rec'); fs.writeFileSync(longFile, long);
+const secs = (long.length - 103) * 8 / 9973;
+const nat = [];
+for (let i = 0; i < 5; ++i) { const t0 = process.hrtime.bigint(); execFileSync(path.join(build, 'rezu-tool'), ['render', longFile, '-o', path.join(tmp, 'l.wav')]); nat.push(Number(process.hrtime.bigint() - t0) / 1e6); }
+const webRender = await page.evaluate((b) => {
+  const bytes = new Uint8Array(b), out = [];
+  for (let i = 0; i < 5; ++i) { const t0 = performance.now(); window.rezuPage.render(bytes); out.push(performance.now() - t0); }
+  return out;
+}, Array.from(long));
+console.log(`render ${secs.toFixed(1)} s: page ${median(webRender).toFixed(0)} ms (${(secs * 1000 / median(webRender)).toFixed(0)}x real time), native rezu-tool ${median(nat).toFixed(0)} ms (${(secs * 1000 / median(nat)).toFixed(0)}x, file included)`);
+
+// Encode: 20 s of sound at 9973/s, the same resampled input both ways.
+const sound = path.join(tmp, 'sound.wav');
+execFileSync(path.join(build, 'rezu-tool'), ['render', hello, '-o', sound]);
+const x = path.join(tmp, 'x.f32'), wide = path.join(tmp, 'w.f32');
+execFileSync(path.join(build, 'tests/web/rezu_resampled_pcm'), [sound, '9973', x, wide]);
+const f32 = (f) => Array.from(new Float32Array(new Uint8Array(fs.readFileSync(f)).buffer));
+let t0 = process.hrtime.bigint();
+execFileSync(path.join(build, 'rezu-tool'), ['encode', sound, '-o', path.join(tmp, 'e.rec'), '--rate', '9973.6']);
+const natEnc = Number(process.hrtime.bigint() - t0) / 1e6;
+const xs = f32(x), ws = f32(wide);
+const webEnc = await page.evaluate((a, b) => {
+  const t = performance.now(); window.rezuPage.encodePcm(a, b, '9973.6', 1, 0); return performance.now() - t;
+}, xs, ws);
+const encSecs = xs.length / 9973;
+console.log(`encode (mel) ${encSecs.toFixed(1)} s of sound at 9973/s: page ${webEnc.toFixed(0)} ms, native rezu-tool ${natEnc.toFixed(0)} ms (resampling included): page/native ${(webEnc / natEnc).toFixed(2)}`);
+await browser.close();
+server.close();

@@ -1,0 +1,49 @@
+# The page (target `web`): the run module and the tool's record code built
+# with emscripten into build/web/, beside the page's own files.
+find_program(REZU_EMCMAKE emcmake)
+find_program(REZU_NODE node)
+set(_web_default OFF)
+if(REZU_EMCMAKE AND REZU_NODE AND NOT REZU_SANITIZE)
+  set(_web_default ON)
+endif()
+option(REZU_WEB "build the page into build/web (needs emscripten)" ${_web_default})
+
+if(REZU_WEB)
+  if(NOT REZU_EMCMAKE)
+    message(FATAL_ERROR "REZU_WEB needs emscripten (apt-get install emscripten)")
+  endif()
+  set(REZU_WEB_DIR ${CMAKE_BINARY_DIR}/web)
+  set(_wasm ${CMAKE_BINARY_DIR}/web-wasm)
+  # Debian's emscripten runs its JavaScript tools with node and Debian's node modules.
+  set(_env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
+  file(GLOB _web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/* ${CMAKE_SOURCE_DIR}/web/*)
+  configure_file(${CMAKE_SOURCE_DIR}/web/settings.js.in ${REZU_WEB_DIR}/settings.js @ONLY)
+  add_custom_command(
+    OUTPUT ${_wasm}/rezu-run.wasm ${_wasm}/rezu-tool.wasm ${_wasm}/rezu-run.js ${_wasm}/rezu-tool.js
+    COMMAND ${_env} emcmake cmake -S ${CMAKE_SOURCE_DIR}/platform/web -B ${_wasm} -DCMAKE_BUILD_TYPE=Release
+            -DREZU_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DREZU_GENERATED_DIR=${CMAKE_BINARY_DIR}/generated
+            -DREZU_VOICE_OFFSET=${REZU_VOICE_OFFSET} > /dev/null
+    COMMAND ${_env} ${CMAKE_COMMAND} --build ${_wasm} --parallel 4
+    DEPENDS ${REZU_CORE_SOURCES} ${_web_sources} ${CMAKE_SOURCE_DIR}/render/speaker_render.cpp
+            ${CMAKE_SOURCE_DIR}/tools/encode.cpp ${CMAKE_SOURCE_DIR}/tools/mel_match.cpp
+            ${CMAKE_SOURCE_DIR}/tools/record.cpp ${CMAKE_SOURCE_DIR}/tools/render_record.cpp
+            ${CMAKE_SOURCE_DIR}/tools/core_header.cpp
+    COMMENT "Building the run module and the record code for WebAssembly"
+    VERBATIM)
+  set(_page index.html app.js style.css run-worker.js speaker-worklet.js)
+  set(_copied)
+  foreach(f ${_page})
+    add_custom_command(OUTPUT ${REZU_WEB_DIR}/${f}
+      COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/${f} ${REZU_WEB_DIR}/${f}
+      DEPENDS ${CMAKE_SOURCE_DIR}/web/${f} VERBATIM)
+    list(APPEND _copied ${REZU_WEB_DIR}/${f})
+  endforeach()
+  add_custom_target(web ALL
+    COMMAND ${CMAKE_COMMAND} -E copy ${_wasm}/rezu-run.wasm ${_wasm}/rezu-run.js ${_wasm}/rezu-tool.wasm
+            ${_wasm}/rezu-tool.js ${REZU_WEB_DIR}/
+    # The page bundles self-playing programs from the Linux run module.
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rezu> ${REZU_WEB_DIR}/REZU.EXE
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/examples/hello.rec ${REZU_WEB_DIR}/hello.rec
+    DEPENDS ${_wasm}/rezu-run.wasm ${_wasm}/rezu-tool.wasm ${_copied} rezu
+    VERBATIM)
+endif()
