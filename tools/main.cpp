@@ -379,6 +379,8 @@ void print_info(const std::string& path, const located& l) {
            tool::looks_like_program(l.file) && l.offset == tool::program_voice_offset(l.file) ? " (self-playing program)"
                                                                                                 : "");
     printf("record length: %zu bytes\n", rec.size());
+    if (const auto format = tool::sound_format(l.file))
+        printf("note:          a sound file (%s), not a voice record: encode it first\n", format->c_str());
     if (rec.size() < header_length)
         printf("note:          the record is shorter than its %u-byte header; the missing columns read as NUL\n",
                header_length);

@@ -6,8 +6,10 @@ made on DOS; and the mistakes a user makes.
     tool_play_test.py REZU-TOOL REZU.EXE DOS-REZU.EXE TOKEN
 """
 import os
+import select
 import subprocess
 import sys
+import time
 import unittest
 
 import tool_cli_test as cli
@@ -26,6 +28,15 @@ def trace(args, trace_path, stdin=subprocess.DEVNULL):
         return p, None
     with open(trace_path, "rb") as f:
         return p, f.read()
+
+
+def playing(trace_path):
+    """True once the speaker has been switched on."""
+    try:
+        with open(trace_path, "rb") as f:
+            return b" W 32" in f.read()
+    except FileNotFoundError:
+        return False
 
 
 class Play(cli.Base):
@@ -72,6 +83,38 @@ class Play(cli.Base):
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(t, hosted)
         self.assertNotEqual(t, self.own)
+
+    def test_keys_and_ctrl_c_on_the_terminal_as_in_the_run_module(self):
+        # 2 s of sound; a key stops it at the next check (every 0.8 s), Ctrl-C does not.
+        rec = self.write("long.rec", header("8000", 1, 0) + b"\x0f" * 2000 + bytes(3))
+        for key, stops in ((b"x", True), (b"\x03", False)):
+            with self.subTest(key=key):
+                master, slave = os.openpty()
+                tp = self.path("pty.trace")
+                env = dict(os.environ, REZU_SPEAKER="trace:" + tp)
+                try:
+                    proc = subprocess.Popen(["setsid", "--ctty", cli.TOOL, "play", rec], stdin=slave, stdout=slave,
+                                            stderr=slave, env=env)
+                    deadline = time.monotonic() + 20
+                    while not playing(tp):
+                        self.assertLess(time.monotonic(), deadline, "playback did not start")
+                        time.sleep(0.01)
+                    started = time.monotonic()
+                    time.sleep(0.1)
+                    os.write(master, key)
+                    while proc.poll() is None:
+                        self.assertLess(time.monotonic(), deadline)
+                        if select.select([master], [], [], 0.01)[0]:
+                            os.read(master, 4096)
+                    played = time.monotonic() - started
+                finally:
+                    os.close(master)
+                    os.close(slave)
+                self.assertEqual(proc.returncode, 0)
+                if stops:
+                    self.assertLess(played, 1.5)
+                else:
+                    self.assertGreater(played, 1.9)
 
     def test_mistakes_give_one_line_and_a_failing_status(self):
         wav = self.path("speech.wav")
