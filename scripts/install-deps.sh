@@ -12,6 +12,7 @@ packages=(
   python3 python3-numpy              # black-box tests and measurements
   nasm dosbox xvfb xdotool           # the MS-DOS build and its emulated PC
   clang libclang-rt-14-dev           # fuzz targets
+  espeak-ng sox                      # the tool's pipe test: speech in, sound statistics out
   "$@"
 )
 
