@@ -258,12 +258,12 @@ void output::commit() {
                 write_all(stream_fd_, chunk, static_cast<size_t>(n), name_);
             }
         }
-        const int out = stream_fd_ >= 0 ? stream_fd_ : fd_;
-        if ((stream_fd_ >= 0 ? own_stream_ : own_fd_) && ::close(out) != 0) {
-            if (stream_fd_ >= 0) stream_fd_ = -1; else fd_ = -1;
-            throw sys_error("cannot write", name_);
-        }
-        if (stream_fd_ >= 0) stream_fd_ = -1; else fd_ = -1;
+        // Closed here and not again, whatever close says.
+        const bool spooled = stream_fd_ >= 0;
+        const int stream = spooled ? stream_fd_ : fd_;
+        const bool own = spooled ? own_stream_ : own_fd_;
+        (spooled ? stream_fd_ : fd_) = -1;
+        if (own && ::close(stream) != 0) throw sys_error("cannot write", name_);
         done_ = true;
         return;
     }

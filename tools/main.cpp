@@ -657,7 +657,7 @@ int run_play(const command& c, const parsed& p) {
     sys_fail("cannot run the run module '" + module + "'");
 }
 
-int run_help(const command& c, const parsed& p) {
+int run_help(const command&, const parsed& p) {
     if (p.operands.empty()) {
         fputs(overview().c_str(), stdout);
         return 0;
@@ -670,7 +670,6 @@ int run_help(const command& c, const parsed& p) {
         const std::string n = nearest(p.operands[0], names);
         throw usage_error("unknown command '" + p.operands[0] + "'" + (n.empty() ? "" : "; did you mean " + n + "?"));
     }
-    (void)c;
     fputs(command_help(*about).c_str(), stdout);
     return 0;
 }
