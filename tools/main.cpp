@@ -366,7 +366,9 @@ located locate(const std::string& path, const parsed& p) {
     return l;
 }
 
-void warn(const command& c, const std::string& text) { fprintf(stderr, "rezu-tool: %s: warning: %s\n", c.name, text.c_str()); }
+void warn(const command& c, const std::string& text) {
+    fprintf(stderr, "rezu-tool: %s: warning: %s\n", c.name, text.c_str());
+}
 
 void print_info(const std::string& path, const located& l) {
     const auto rec = l.record();
@@ -375,9 +377,8 @@ void print_info(const std::string& path, const located& l) {
     const tool::bit_speed speed = tool::playing_speed(h.rate);
 
     printf("file:          %s\n", path == "-" ? "- (standard input)" : path.c_str());
-    printf("record offset: %zu%s\n", l.offset,
-           tool::looks_like_program(l.file) && l.offset == tool::program_voice_offset(l.file) ? " (self-playing program)"
-                                                                                                : "");
+    const bool program = tool::looks_like_program(l.file) && l.offset == tool::program_voice_offset(l.file);
+    printf("record offset: %zu%s\n", l.offset, program ? " (self-playing program)" : "");
     printf("record length: %zu bytes\n", rec.size());
     if (const auto format = tool::sound_format(l.file))
         printf("note:          a sound file (%s), not a voice record: encode it first\n", format->c_str());
@@ -463,8 +464,9 @@ int run_render(const command& c, const parsed& p) {
                                  ", more than a WAV file holds; try --once");
     if (plan.speed.slowest) {
         char text[160];
-        snprintf(text, sizeof text, "the rate %d is below what the run module plays: rendered at %.1f a second, as it plays",
-                 h.rate, plan.speed.per_second());
+        snprintf(text, sizeof text,
+                 "the rate %d is below what the run module plays: rendered at %.1f a second, as it plays", h.rate,
+                 plan.speed.per_second());
         warn(c, text);
     }
     if (h.reps == 0 && !s.once) warn(c, "the record repeats until a key; rendering one repetition");
@@ -487,7 +489,8 @@ int run_encode(const command& c, const parsed& p) {
     bool ok = digits > 0 && rate_text.size() <= 6;
     if (ok && digits < rate_text.size()) {
         ok = rate_text[digits] == '.' && digits + 1 < rate_text.size();
-        for (size_t i = digits + 1; ok && i < rate_text.size(); ++i) ok = isdigit(static_cast<unsigned char>(rate_text[i]));
+        for (size_t i = digits + 1; ok && i < rate_text.size(); ++i)
+            ok = isdigit(static_cast<unsigned char>(rate_text[i]));
     }
     const long long rate = ok ? std::stoll(rate_text.substr(0, digits)) : 0;
     if (!ok || rate < 1)
@@ -704,7 +707,8 @@ const std::vector<command> commands = {
      "Reads any sound file that libsndfile reads, resamples it to the rate's whole part and encodes it as one-bit "
      "samples with a fresh header.",
      {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
-      {"rate", 'r', "R", "samples a second, up to six characters (9973, 9973.6); the run module plays any rate below 1221 at 1220.7",
+      {"rate", 'r', "R",
+       "samples a second, up to six characters (9973, 9973.6); the run module plays any rate below 1221 at 1220.7",
        true},
       {"reps", 0, "N", "repetitions, -999 to 9999; 0 plays until a key (default 1)"},
       {"pause", 0, "MS", "pause after each repetition, -9999 to 99999 ms (default 0)"},

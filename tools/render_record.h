@@ -1,7 +1,7 @@
-// The ideal playback of a record: bit k of a repetition at k bit lengths (the
-// header's rate, or the run module's slowest for a rate it cannot play), the level
-// held through each pause, the speaker switched off at the end; rendered by
-// the speaker's own renderer.
+// The ideal playback of a record: bit k of a repetition at k bit lengths (of
+// the header's rate, or of the run module's slowest for a rate it cannot
+// play), the level held through each pause, the speaker switched off at the
+// end; rendered by the speaker's own renderer.
 #pragma once
 
 #include <stdint.h>

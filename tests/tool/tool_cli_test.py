@@ -223,7 +223,8 @@ class Errors(Base):
                 # The usage line, however it is wrapped, names every option of the list.
                 usage = " ".join(text[:text.index("\n\n")].split())
                 usage_words = usage.replace("[", " ").replace("]", " ").split()
-                for line in text[text.index("options:"):text.index("\n\n", text.index("options:")) if "\nmethods" in text else None].splitlines()[1:]:
+                options = text[text.index("options:"):].split("\n\n")[0]
+                for line in options.splitlines()[1:]:
                     names = [w.rstrip(",") for w in line.split()[:2] if w.startswith("-")]
                     if names and names[-1] != "--help":
                         self.assertTrue(set(names) & set(usage_words), (names, usage))
