@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev           # fuzz targets
   file                               # CPack reads the Debian package's dependencies with it
   man-db                             # the manual pages are opened in a test
+  espeak-ng sox                      # the tool's pipe test: speech in, sound statistics out
   emscripten chromium nodejs         # the page: WebAssembly build and its browser tests
   "$@"
 )

@@ -2,29 +2,142 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 namespace tool {
 
 namespace {
-std::runtime_error sys_error(const std::string& what, const std::string& path) {
-    return std::runtime_error(what + " '" + path + "': " + strerror(errno));
+
+std::runtime_error sys_error(const std::string& what, const std::string& name) {
+    return std::runtime_error(what + " " + name + ": " + strerror(errno));
 }
+
+// Temporary names that a signal removes; read by the handler, so lock-free.
+constexpr int temp_slots = 8;
+std::atomic<const char*> temps[temp_slots];
+static_assert(std::atomic<const char*>::is_always_lock_free);
+
+extern "C" void remove_temps_and_end(int sig) {
+    for (auto& t : temps)
+        if (const char* p = t.load()) ::unlink(p);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);  // delivered when the handler returns
+}
+
+void install_handlers() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old {};
+            // A signal the caller ignores (nohup) stays ignored.
+            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            struct sigaction sa {};
+            sa.sa_handler = remove_temps_and_end;
+            sigemptyset(&sa.sa_mask);
+            sigaction(sig, &sa, nullptr);
+        }
+    });
+}
+
+// Blocks the signals that remove temporary files while one is made and
+// entered, so none is left between the two.
+class signals_held {
+public:
+    signals_held() {
+        sigset_t s;
+        sigemptyset(&s);
+        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&s, sig);
+        pthread_sigmask(SIG_BLOCK, &s, &old_);
+    }
+    ~signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+
+private:
+    sigset_t old_;
+};
+
+// Follows symbolic links to the path that a rename must replace. A link to
+// nothing leads to the path it names, which is then made.
+std::string follow_links(std::string p, const std::string& name) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return p;
+        char buf[PATH_MAX];
+        const ssize_t n = ::readlink(p.c_str(), buf, sizeof buf);
+        if (n <= 0 || static_cast<size_t>(n) >= sizeof buf) throw sys_error("cannot follow the link", name);
+        std::string to(buf, static_cast<size_t>(n));
+        if (to[0] != '/') {
+            const size_t slash = p.rfind('/');
+            to = (slash == std::string::npos ? std::string() : p.substr(0, slash + 1)) + to;
+        }
+        p = to;
+    }
+    errno = ELOOP;
+    throw sys_error("cannot follow the link", name);
+}
+
+int spool_file() {
+    const char* dir = getenv("TMPDIR");
+    if (!dir || !*dir) dir = "/tmp";
+    int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    // A file system without unnamed files: a named one, removed at once.
+    std::string name = std::string(dir) + "/rezu-tool-spool-XXXXXX";
+    signals_held held;
+    fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) throw sys_error("cannot make a spool file in", "'" + std::string(dir) + "'");
+    ::unlink(name.c_str());
+    return fd;
+}
+
+void write_all(int fd, const uint8_t* p, size_t left, const std::string& name) {
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {  // a stream left non-blocking by another program
+                pollfd w{fd, POLLOUT, 0};
+                ::poll(&w, 1, -1);
+                continue;
+            }
+            throw sys_error("cannot write", name);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
 }  // namespace
 
+std::string input_name(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
+std::string output_name(const std::string& path) { return path == "-" ? "standard output" : "'" + path + "'"; }
+
 std::vector<uint8_t> read_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw sys_error("cannot open", path);
+    const bool stdin_ = path == "-";
+    const int fd = stdin_ ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw sys_error("cannot open", input_name(path));
+    auto fail = [&](const char* what) {
+        const int e = errno;
+        if (!stdin_) ::close(fd);
+        errno = e;
+        return sys_error(what, input_name(path));
+    };
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
         errno = EISDIR;
-        throw sys_error("cannot read", path);
+        throw fail("cannot read");
     }
     std::vector<uint8_t> data;
     uint8_t chunk[1 << 16];
@@ -32,62 +145,163 @@ std::vector<uint8_t> read_file(const std::string& path) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0) {
             if (errno == EINTR) continue;
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            throw sys_error("cannot read", path);
+            throw fail("cannot read");
         }
         if (n == 0) break;
         data.insert(data.end(), chunk, chunk + n);
     }
-    ::close(fd);
+    if (!stdin_) ::close(fd);
     return data;
 }
 
-atomic_output::atomic_output(const std::string& path, mode_t mode) : path_(path), mode_(mode) {
-    temp_ = path + ".tmp-XXXXXX";
-    fd_ = mkstemp(temp_.data());
-    if (fd_ < 0) throw sys_error("cannot create a file beside", path);
-}
-
-atomic_output::~atomic_output() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!done_) ::unlink(temp_.c_str());
-}
-
-void atomic_output::write(std::span<const uint8_t> bytes) {
-    const uint8_t* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd_, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw sys_error("cannot write", path_);
+void output::open_stream(const std::string& path, bool socket) {
+    int fd = -1;
+    if (socket) {
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        if (path.size() >= sizeof addr.sun_path) {
+            errno = ENAMETOOLONG;
+            throw sys_error("cannot connect to", output_name(path));
         }
-        p += n;
-        left -= static_cast<size_t>(n);
+        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            fd = -1;
+        }
+        if (fd < 0) throw sys_error("cannot connect to", output_name(path));
+    } else {
+        // A FIFO waits here for its reader, as a shell's redirection does.
+        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) throw sys_error("cannot open", output_name(path));
+    }
+    fd_ = fd;
+    own_fd_ = true;
+}
+
+output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_name(path)), mode_(mode) {
+    struct stat st;
+    bool stream = path == "-";
+    if (stream) {
+        fd_ = STDOUT_FILENO;
+    } else if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            throw sys_error("cannot write", name_);
+        }
+        if (!S_ISREG(st.st_mode)) {
+            open_stream(path, S_ISSOCK(st.st_mode));
+            stream = true;
+        } else {
+            target_ = follow_links(path, name_);
+            struct stat t;
+            // A link whose text is no path (a pipe's entry under /proc) ends elsewhere.
+            if (::lstat(target_.c_str(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino)
+                throw std::runtime_error("cannot tell which file " + name_ + " is");
+            kept_mode_ = st.st_mode & 07777;
+            uid_ = st.st_uid;
+            gid_ = st.st_gid;
+        }
+    } else if (errno == ENOENT) {
+        target_ = follow_links(path, name_);
+    } else {
+        throw sys_error("cannot write", name_);
+    }
+
+    if (stream) {
+        if (seeks) {
+            stream_fd_ = fd_;
+            own_stream_ = own_fd_;
+            fd_ = spool_file();
+            own_fd_ = true;
+        }
+        return;
+    }
+
+    install_handlers();
+    const size_t slash = target_.rfind('/');
+    temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".rezu-tool.tmp-XXXXXX";
+    signals_held held;
+    fd_ = mkostemp(temp_.data(), O_CLOEXEC);
+    if (fd_ < 0) throw sys_error("cannot write", name_);
+    own_fd_ = true;
+    for (int i = 0; i < temp_slots && slot_ < 0; ++i) {
+        const char* none = nullptr;
+        if (temps[i].compare_exchange_strong(none, temp_.c_str())) slot_ = i;
     }
 }
 
-void atomic_output::commit() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (::chmod(temp_.c_str(), mode_ & ~mask) != 0) throw sys_error("cannot set the mode of", path_);
-    if (fd_ >= 0) {
-        if (::close(fd_) != 0) {
-            fd_ = -1;
-            throw sys_error("cannot write", path_);
-        }
-        fd_ = -1;
+output::~output() {
+    if (own_fd_ && fd_ >= 0) ::close(fd_);
+    if (own_stream_ && stream_fd_ >= 0) ::close(stream_fd_);
+    if (!temp_.empty() && !done_) {
+        signals_held held;
+        ::unlink(temp_.c_str());
+        if (slot_ >= 0) temps[slot_] = nullptr;
     }
-    if (::rename(temp_.c_str(), path_.c_str()) != 0) throw sys_error("cannot write", path_);
+}
+
+void output::write(std::span<const uint8_t> bytes) { write_all(fd_, bytes.data(), bytes.size(), name_); }
+
+void output::commit() {
+    if (temp_.empty()) {
+        if (stream_fd_ >= 0) {
+            if (::lseek(fd_, 0, SEEK_SET) != 0) throw sys_error("cannot read back the spool file of", name_);
+            uint8_t chunk[1 << 16];
+            for (;;) {
+                const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) throw sys_error("cannot read back the spool file of", name_);
+                if (n == 0) break;
+                write_all(stream_fd_, chunk, static_cast<size_t>(n), name_);
+            }
+        }
+        // Closed here and not again, whatever close says.
+        const bool spooled = stream_fd_ >= 0;
+        const int stream = spooled ? stream_fd_ : fd_;
+        const bool own = spooled ? own_stream_ : own_fd_;
+        (spooled ? stream_fd_ : fd_) = -1;
+        if (own && ::close(stream) != 0) throw sys_error("cannot write", name_);
+        done_ = true;
+        return;
+    }
+
+    if (kept_mode_) {
+        // As root, a replaced file of another owner stays theirs; otherwise
+        // this fails and the file is the writer's, as any new file would be.
+        if (uid_ != geteuid() || gid_ != getegid()) (void)!::fchown(fd_, uid_, gid_);
+        if (::fchmod(fd_, *kept_mode_) != 0) throw sys_error("cannot set the mode of", name_);
+    } else {
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (::fchmod(fd_, mode_ & ~mask) != 0) throw sys_error("cannot set the mode of", name_);
+    }
+    if (::fsync(fd_) != 0) throw sys_error("cannot write", name_);
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) throw sys_error("cannot write", name_);
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw sys_error("cannot write", name_);
     done_ = true;
+    if (slot_ >= 0) temps[slot_] = nullptr;
 }
 
-void write_file_atomic(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
-    atomic_output out(path, mode);
+void write_output(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {
+    output out(path, mode);
     out.write(bytes);
     out.commit();
+}
+
+std::optional<std::string> output_is_an_input(const std::string& out, const std::vector<std::string>& inputs) {
+    struct stat o;
+    // A terminal may well be read and written at once.
+    if (out == "-" || ::stat(out.c_str(), &o) != 0 || S_ISCHR(o.st_mode)) return std::nullopt;
+    for (const auto& in : inputs) {
+        struct stat i;
+        if (in != "-" && ::stat(in.c_str(), &i) == 0 && i.st_dev == o.st_dev && i.st_ino == o.st_ino) return in;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tool

@@ -1,8 +1,13 @@
-// rezu-tool: inspects, renders, makes and unpacks voice records.
+// rezu-tool: inspects, renders, plays, makes and unpacks voice records.
+#include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -27,69 +32,275 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-const char* const overview =
-    "usage: rezu-tool COMMAND [OPTIONS]\n"
-    "\n"
-    "Inspects, renders, makes and unpacks REZU voice records.\n"
-    "\n"
-    "commands:\n"
-    "  info FILE                 the header's settings, what plays and for how long\n"
-    "  render FILE -o OUT.wav    the ideal playback as a 48 kHz WAV file\n"
-    "  encode IN -o OUT --rate R a sound file as a one-bit voice record\n"
-    "  bundle REC -o PROGRAM     a self-playing program: the run module and the record\n"
-    "  extract PROGRAM -o REC    the record of a self-playing program\n"
-    "\n"
-    "  rezu-tool COMMAND --help  the options of a command\n"
-    "  rezu-tool --version       the version\n";
+constexpr size_t width = 80;
+
+// Words of text laid out in lines of at most `width` columns; every line but
+// the first starts with `indent` blanks.
+std::string wrap(const std::string& text, size_t first_column, size_t indent) {
+    std::string out;
+    size_t column = first_column;
+    bool line_has_word = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && text[i] == ' ') ++i;
+        const size_t end = std::min(text.find(' ', i), text.size());
+        if (end == i) break;
+        const std::string word = text.substr(i, end - i);
+        i = end;
+        if (line_has_word && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+            line_has_word = false;
+        }
+        if (line_has_word) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        line_has_word = true;
+    }
+    return out;
+}
+
+// "  label  text", the text wrapped in a column of its own; a label too wide
+// for the column puts the text on the next line.
+std::string entry(const std::string& label, const std::string& text, size_t column) {
+    std::string line = "  " + label;
+    if (line.size() + 2 > column)
+        line += "\n" + std::string(column, ' ');
+    else
+        line += std::string(column - line.size(), ' ');
+    return line + wrap(text, column, column) + "\n";
+}
+
+std::string paragraphs(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i <= text.size()) {
+        const size_t end = std::min(text.find("\n\n", i), text.size());
+        if (!out.empty()) out += "\n";
+        out += wrap(text.substr(i, end - i), 0, 0) + "\n";
+        i = end + 2;
+    }
+    return out;
+}
+
+// For command lines shown to the user: a word the shell would split or
+// expand is quoted.
+std::string shell_word(const std::string& s) {
+    const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                                          "0123456789_./-+=:,@%") == std::string::npos;
+    if (plain) return s;
+    std::string q = "'";
+    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    return q + "'";
+}
+
+size_t edit_distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+// The nearest of names to a mistyped one, if it is near enough to be meant.
+std::string nearest(const std::string& typed, const std::vector<std::string>& names) {
+    std::string best;
+    size_t best_d = std::max<size_t>(2, typed.size() / 3) + 1;
+    for (const auto& n : names)
+        if (const size_t d = edit_distance(typed, n); d < best_d) {
+            best = n;
+            best_d = d;
+        }
+    return best;
+}
+
+struct option_spec {
+    const char* name;  // without the leading "--"
+    char short_name;   // 0: none
+    const char* value;  // its name in the help; nullptr for an option without one
+    const char* help;
+    bool required = false;
+};
+
+struct parsed {
+    std::vector<std::string> operands;
+    std::map<std::string, std::string> opt;  // by long name
+    bool has(const std::string& name) const { return opt.count(name) > 0; }
+};
 
 struct command {
     const char* name;
-    const char* help;
-    std::vector<std::string> flags;   // options without a value
-    std::vector<std::string> valued;  // options with a value
-    int (*run)(const std::vector<std::string>& files, const std::map<std::string, std::string>& opt);
+    const char* operands;  // as the usage line shows them
+    const char* input;     // what the one input is, for messages; nullptr: any number
+    const char* summary;
+    const char* about;
+    std::vector<option_spec> options;
+    int (*run)(const command&, const parsed&);
 };
 
-// Options and positional arguments; "--name=value" and "--name value" alike.
-void parse(const command& c, const std::vector<std::string>& args, std::vector<std::string>& files,
-           std::map<std::string, std::string>& opt) {
-    auto has = [](const std::vector<std::string>& list, const std::string& s) {
-        for (const auto& x : list)
-            if (x == s) return true;
-        return false;
-    };
-    bool only_files = false;
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string a = args[i];
-        if (only_files || a.size() < 2 || a[0] != '-') {
-            files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            only_files = true;
-            continue;
-        }
-        std::string value;
-        bool has_value = false;
-        if (const size_t eq = a.find('='); a.rfind("--", 0) == 0 && eq != std::string::npos) {
-            value = a.substr(eq + 1);
-            a = a.substr(0, eq);
-            has_value = true;
-        }
-        if (a == "-o") a = "--output";
-        if (has(c.flags, a)) {
-            if (has_value) throw usage_error("option " + a + " takes no value");
-            opt[a] = "";
-        } else if (has(c.valued, a)) {
-            if (!has_value) {
-                if (i + 1 >= args.size()) throw usage_error("option " + a + " needs a value");
-                value = args[++i];
-            }
-            opt[a] = value;
-        } else {
-            throw usage_error("unknown option '" + args[i] + "' (see rezu-tool " + c.name + " --help)");
-        }
+extern const std::vector<command> commands;
+
+const command* find_command(const std::string& name) {
+    for (const command& c : commands)
+        if (name == c.name) return &c;
+    return nullptr;
+}
+
+std::string usage_line(const command& c) {
+    std::vector<std::string> items;
+    const std::string operands = c.operands;
+    for (size_t i = 0; i < operands.size();) {
+        const size_t end = std::min(operands.find(' ', i), operands.size());
+        items.push_back(operands.substr(i, end - i));
+        i = end + 1;
     }
+    for (const option_spec& o : c.options) {
+        if (!o.required) continue;
+        std::string flag = o.short_name ? std::string("-") + o.short_name : std::string("--") + o.name;
+        items.push_back(flag + " " + o.value);
+    }
+    for (const option_spec& o : c.options) {
+        if (o.required) continue;
+        items.push_back(std::string("[--") + o.name + (o.value ? std::string(" ") + o.value : "") + "]");
+    }
+    const std::string head = std::string("usage: rezu-tool ") + c.name;
+    std::string line = head;
+    size_t column = head.size();
+    for (const auto& item : items) {
+        if (column + 1 + item.size() > width) {
+            line += "\n" + std::string(head.size(), ' ');
+            column = head.size();
+        }
+        line += " " + item;
+        column += 1 + item.size();
+    }
+    return line + "\n";
+}
+
+std::string command_help(const command& c) {
+    std::string h = usage_line(c) + "\n" + paragraphs(c.about) + "\noptions:\n";
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (const option_spec& o : c.options) {
+        std::string label = o.short_name ? std::string("-") + o.short_name + ", " : "    ";
+        label += std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
+        rows.emplace_back(label, o.help);
+    }
+    rows.emplace_back("-h, --help", "this help");
+    size_t column = 0;
+    for (const auto& r : rows) column = std::max(column, r.first.size() + 4);
+    column = std::min<size_t>(column, 28);
+    for (const auto& [label, text] : rows) h += entry(label, text, column);
+    if (std::string(c.name) == "encode") {
+        h += "\nmethods (--method M):\n";
+        for (const auto& m : tool::methods()) h += entry(m.name, m.about, 10);
+    }
+    return h;
+}
+
+std::string overview() {
+    std::string h =
+        "usage: rezu-tool COMMAND [OPTIONS] [--] FILE...\n\n" +
+        paragraphs("Inspects, renders, plays, makes and unpacks REZU voice records. A file named - is standard "
+                   "input, or standard output for -o.") +
+        "\ncommands:\n";
+    for (const command& c : commands) {
+        std::string label = std::string(c.name) + " " + c.operands;
+        for (const option_spec& o : c.options)
+            if (o.required) label += std::string(" -") + o.short_name + " " + o.value;
+        h += entry(label, c.summary, 29);
+    }
+    h += "\n" + entry("rezu-tool help COMMAND", "a command's usage and options", 29);
+    h += entry("rezu-tool --version", "the version", 29);
+    return h;
+}
+
+std::string unknown_option(const command& c, const std::string& arg) {
+    std::string name = arg.substr(0, arg.find('='));
+    const bool is_long = name.rfind("--", 0) == 0;
+    const std::string bare = name.substr(is_long ? 2 : 1);
+    std::vector<std::string> mine, prefixed;
+    for (const option_spec& o : c.options) {
+        mine.push_back(o.name);
+        if (is_long && std::string(o.name).rfind(bare, 0) == 0) prefixed.push_back(std::string("--") + o.name);
+    }
+    std::string text = "unknown option '" + name + "'";
+    if (prefixed.size() > 1) {
+        text = "ambiguous option '" + name + "': ";
+        for (size_t i = 0; i < prefixed.size(); ++i) text += (i ? " or " : "") + prefixed[i];
+        return text + "?";
+    }
+    if (is_long) {
+        if (const std::string n = nearest(bare, mine); !n.empty()) return text + "; did you mean --" + n + "?";
+        for (const command& other : commands)
+            for (const option_spec& o : other.options)
+                if (bare == o.name && &other != &c)
+                    return text + ": --" + bare + " is an option of " + other.name + " (see rezu-tool help " + c.name +
+                           ")";
+    }
+    return text + " (see rezu-tool help " + c.name + ")";
+}
+
+// Options anywhere among the operands, "--" ends them; "--name=value",
+// "--name value", "-xvalue" and "-x value" alike.
+parsed parse(const command& c, const std::vector<std::string>& args) {
+    std::vector<std::string> words = {std::string("rezu-tool ") + c.name};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(words.size());
+
+    std::vector<::option> longs;
+    std::string shorts = "-:";  // operands in place; ':' tells a missing value
+    for (size_t i = 0; i < c.options.size(); ++i) {
+        const option_spec& o = c.options[i];
+        longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr, static_cast<int>(256 + i)});
+        if (o.short_name) shorts += std::string(1, o.short_name) + (o.value ? ":" : "");
+    }
+    longs.push_back({nullptr, 0, nullptr, 0});
+
+    auto by_short = [&](int ch) -> int {
+        for (size_t i = 0; i < c.options.size(); ++i)
+            if (c.options[i].short_name == ch) return static_cast<int>(i);
+        return -1;
+    };
+    auto shown = [&](int k) {
+        if (k >= 256) return std::string("--") + c.options[static_cast<size_t>(k - 256)].name;
+        return std::string("-") + static_cast<char>(k);
+    };
+
+    parsed p;
+    opterr = 0;
+    optind = 0;  // a fresh scan
+    for (;;) {
+        const int k = getopt_long(argc, argv.data(), shorts.c_str(), longs.data(), nullptr);
+        if (k == -1) break;
+        if (k == 1) {
+            p.operands.push_back(optarg);
+            continue;
+        }
+        if (k == '?') {
+            if (optopt >= 256) throw usage_error("option " + shown(optopt) + " takes no value");
+            if (optopt) throw usage_error(unknown_option(c, std::string("-") + static_cast<char>(optopt)));
+            throw usage_error(unknown_option(c, argv[optind - 1]));
+        }
+        if (k == ':') throw usage_error("option " + (optopt ? shown(optopt) : std::string(argv[optind - 1])) +
+                                        " needs a value");
+        const int i = k >= 256 ? k - 256 : by_short(k);
+        p.opt[c.options[static_cast<size_t>(i)].name] = optarg ? optarg : "";
+    }
+    for (int i = optind; i < argc; ++i) p.operands.push_back(argv[i]);
+    return p;
 }
 
 long long whole_number(const std::string& text, const char* what, long long lo, long long hi) {
@@ -102,15 +313,38 @@ long long whole_number(const std::string& text, const char* what, long long lo, 
     return n;
 }
 
-std::string need(const std::map<std::string, std::string>& opt, const std::string& name) {
-    const auto it = opt.find(name);
-    if (it == opt.end()) throw usage_error("missing " + name);
-    return it->second;
+const option_spec* output_option(const command& c) {
+    for (const option_spec& o : c.options)
+        if (std::string(o.name) == "output") return &o;
+    return nullptr;
 }
 
-const std::string& one_file(const std::vector<std::string>& files, const char* what) {
-    if (files.size() != 1) throw usage_error(std::string("give exactly one ") + what);
-    return files[0];
+// The one input of a command, with the likely fix for a wrong count.
+const std::string& the_input(const command& c, const parsed& p) {
+    const std::string what = c.input;
+    const option_spec* out = output_option(c);
+    if (p.operands.empty()) throw usage_error("missing the " + what + " (- for standard input)");
+    if (p.operands.size() == 2 && out && !p.has("output"))
+        throw usage_error("give one " + what + "; to write " + shell_word(p.operands[1]) +
+                          ", put -o before it: rezu-tool " + c.name + " " + shell_word(p.operands[0]) + " -o " +
+                          shell_word(p.operands[1]));
+    if (p.operands.size() > 1)
+        throw usage_error("give one " + what + ", not " + std::to_string(p.operands.size()) + " files");
+    return p.operands[0];
+}
+
+std::string the_output(const command& c, const parsed& p, const std::vector<std::string>& inputs, bool binary) {
+    const auto it = p.opt.find("output");
+    if (it == p.opt.end())
+        throw usage_error(std::string("missing the output: -o ") + output_option(c)->value +
+                          " (- for standard output)");
+    const std::string& out = it->second;
+    if (const auto same = tool::output_is_an_input(out, inputs))
+        throw usage_error("the output " + tool::output_name(out) + " is the input " + tool::input_name(*same) +
+                          ": give another output");
+    if (binary && out == "-" && isatty(STDOUT_FILENO))
+        throw usage_error("standard output is a terminal: redirect it, or give -o FILE");
+    return out;
 }
 
 struct located {
@@ -119,43 +353,46 @@ struct located {
     std::span<const uint8_t> record() const { return std::span<const uint8_t>(file).subspan(offset); }
 };
 
-located locate(const std::string& path, const std::map<std::string, std::string>& opt) {
+located locate(const std::string& path, const parsed& p) {
     located l;
     l.file = tool::read_file(path);
-    if (const auto it = opt.find("--offset"); it != opt.end()) {
+    if (const auto it = p.opt.find("offset"); it != p.opt.end()) {
         l.offset = static_cast<size_t>(whole_number(it->second, "--offset", 0, LLONG_MAX));
         if (l.offset > l.file.size())
-            throw std::runtime_error("--offset " + it->second + " lies past the end of '" + path + "' (" +
-                                     std::to_string(l.file.size()) + " bytes)");
+            throw std::runtime_error("--offset " + it->second + " lies past the end of " + tool::input_name(path) +
+                                     " (" + std::to_string(l.file.size()) + " bytes)");
     } else {
         l.offset = tool::default_offset(l.file);
     }
     return l;
 }
 
-std::string seconds_text(double s) {
-    char buf[64];
-    if (s < 120)
-        snprintf(buf, sizeof buf, "%.3f s", s);
-    else
-        snprintf(buf, sizeof buf, "%.3f s (%.0f min %.1f s)", s, std::floor(s / 60), std::fmod(s, 60));
-    return buf;
+void warn(const command& c, const std::string& text) {
+    fprintf(stderr, "rezu-tool: %s: warning: %s\n", c.name, text.c_str());
 }
 
-int run_info(const std::vector<std::string>& files, const std::map<std::string, std::string>& opt) {
-    const std::string& path = one_file(files, "file");
-    const located l = locate(path, opt);
+void print_info(const std::string& path, const located& l) {
     const auto rec = l.record();
     const header_fields h = tool::read_header(rec);
     const size_t played = tool::played_bytes(rec.size());
+    const tool::bit_speed speed = tool::playing_speed(h.rate);
 
-    printf("file:          %s\n", path.c_str());
-    printf("record offset: %zu%s\n", l.offset, l.offset == voice_offset && tool::looks_like_program(l.file) ? " (self-playing program)" : "");
+    printf("file:          %s\n", path == "-" ? "- (standard input)" : path.c_str());
+    const bool program = tool::looks_like_program(l.file) && l.offset == tool::program_voice_offset(l.file);
+    printf("record offset: %zu%s\n", l.offset, program ? " (self-playing program)" : "");
     printf("record length: %zu bytes\n", rec.size());
+    if (const auto format = tool::sound_format(l.file))
+        printf("note:          a sound file (%s), not a voice record: encode it first\n", format->c_str());
     if (rec.size() < header_length)
         printf("note:          the record is shorter than its %u-byte header; the missing columns read as NUL\n",
                header_length);
-    printf("sample rate:   %d per second (field \"%s\")\n", h.rate, tool::printable(h.rate_text).c_str());
+    if (h.rate > 0)
+        printf("sample rate:   %d per second (field \"%s\")\n", h.rate, tool::printable(h.rate_text).c_str());
+    else
+        printf("sample rate:   %d: no rate (field \"%s\")\n", h.rate, tool::printable(h.rate_text).c_str());
+    if (speed.slowest)
+        printf("plays at:      %.1f per second, the run module's slowest (a bit held for 32767 passes of 25 ns)\n",
+               speed.per_second());
     if (h.reps > 0)
         printf("repetitions:   %d (field \"%s\")\n", h.reps, tool::printable(h.reps_text).c_str());
     else if (h.reps == 0)
@@ -164,51 +401,77 @@ int run_info(const std::vector<std::string>& files, const std::map<std::string, 
         printf("repetitions:   %d: nothing plays (field \"%s\")\n", h.reps, tool::printable(h.reps_text).c_str());
     const unsigned waited = tool::pause_waited_ms(h.pause_ms);
     if (static_cast<int64_t>(waited) == h.pause_ms)
-        printf("pause:         %u ms after each repetition (field \"%s\")\n", waited, tool::printable(h.pause_text).c_str());
+        printf("pause:         %u ms after each repetition (field \"%s\")\n", waited,
+               tool::printable(h.pause_text).c_str());
     else
         printf("pause:         %u ms after each repetition: the low 16 bits of %d (field \"%s\")\n", waited,
                h.pause_ms, tool::printable(h.pause_text).c_str());
     printf("playback menu: \"%s\"\n", tool::printable(h.menu).c_str());
     printf("played bytes:  %zu (%zu one-bit samples)\n", played, played * 8);
 
-    const auto rep = tool::repetition_seconds(h, rec.size());
-    if (!rep) {
-        printf("playing time:  none defined: the sample rate is not positive\n");
-    } else if (h.reps < 0) {
+    const double rep = tool::repetition_seconds(h, rec.size());
+    if (h.reps < 0)
         printf("playing time:  0 s: nothing plays\n");
-    } else if (h.reps == 0) {
-        printf("playing time:  %s per repetition, repeated until a key\n", seconds_text(*rep).c_str());
-    } else {
-        printf("playing time:  %s per repetition, %s in all\n", seconds_text(*rep).c_str(),
-               seconds_text(*rep * h.reps).c_str());
-    }
-    return 0;
+    else if (h.reps == 0)
+        printf("playing time:  %s per repetition, repeated until a key\n", tool::duration_text(rep).c_str());
+    else
+        printf("playing time:  %s per repetition, %s in all\n", tool::duration_text(rep).c_str(),
+               tool::duration_text(rep * h.reps).c_str());
 }
 
-int run_render(const std::vector<std::string>& files, const std::map<std::string, std::string>& opt) {
-    const std::string& path = one_file(files, "record");
-    const std::string out = need(opt, "--output");
-    const located l = locate(path, opt);
+int run_info(const command& c, const parsed& p) {
+    if (p.operands.empty()) throw usage_error("give one or more files (- for standard input)");
+    int status = 0;
+    bool printed = false;
+    for (const auto& path : p.operands) {
+        try {
+            // Nothing is printed for a file that cannot be read.
+            const located l = locate(path, p);
+            if (printed) printf("\n");
+            print_info(path, l);
+            printed = true;
+        } catch (const usage_error&) {
+            throw;
+        } catch (const std::exception& e) {
+            fflush(stdout);
+            fprintf(stderr, "rezu-tool: %s: %s\n", c.name, e.what());
+            status = 1;
+        }
+    }
+    return status;
+}
+
+int run_render(const command& c, const parsed& p) {
+    const std::string& path = the_input(c, p);
+    const std::string out = the_output(c, p, {path}, true);
     tool::render_settings s;
-    s.once = opt.count("--once") > 0;
-    s.speaker.small_speaker = opt.count("--small-speaker") > 0;
-    if (const auto it = opt.find("--level"); it != opt.end()) {
+    s.once = p.has("once");
+    s.speaker.small_speaker = p.has("small-speaker");
+    if (const auto it = p.opt.find("level"); it != p.opt.end()) {
         char* end = nullptr;
         const double level = strtod(it->second.c_str(), &end);
         if (it->second.empty() || *end != '\0' || !(level > 0 && level <= 1))
             throw usage_error("--level must be a number above 0 and at most 1, not '" + it->second + "'");
         s.speaker.level = static_cast<float>(level);
     }
+    const located l = locate(path, p);
     const auto rec = l.record();
     const header_fields h = tool::read_header(rec);
-    const tool::render_plan p = tool::plan_render(h, rec.size(), s);
+    const tool::render_plan plan = tool::plan_render(h, rec.size(), s);
     // A 16-bit mono WAV file holds at most 2^32 bytes.
     const double max_seconds = 4294967295.0 / 2 / render::sample_rate - 1;
-    if (p.end_ns / 1e9 > max_seconds)
-        throw std::runtime_error("the playback lasts " + seconds_text(p.end_ns / 1e9) +
+    if (plan.end_ns / 1e9 > max_seconds)
+        throw std::runtime_error("the playback lasts " + tool::duration_text(plan.end_ns / 1e9) +
                                  ", more than a WAV file holds; try --once");
-    if (h.reps == 0 && !s.once)
-        fprintf(stderr, "rezu-tool: render: the record repeats until a key; rendering one repetition\n");
+    if (plan.speed.slowest) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "the rate %d is below what the run module plays: rendered at %.1f a second, as it plays", h.rate,
+                 plan.speed.per_second());
+        warn(c, text);
+    }
+    if (h.reps == 0 && !s.once) warn(c, "the record repeats until a key; rendering one repetition");
+    if (plan.bits == 0 || plan.repetitions == 0) warn(c, "nothing plays: the WAV file holds silence");
 
     tool::wav_writer w(out, static_cast<int>(render::sample_rate));
     tool::render_record(rec, s, [&](std::span<const float> x) { w.write(x); });
@@ -216,130 +479,248 @@ int run_render(const std::vector<std::string>& files, const std::map<std::string
     return 0;
 }
 
-int run_encode(const std::vector<std::string>& files, const std::map<std::string, std::string>& opt) {
-    const std::string& in = one_file(files, "sound file");
-    const std::string out = need(opt, "--output");
-    const std::string rate_text = need(opt, "--rate");
+int run_encode(const command& c, const parsed& p) {
+    const std::string& in = the_input(c, p);
+    const std::string out = the_output(c, p, {in}, true);
+    if (!p.has("rate")) throw usage_error("missing the rate: -r R, e.g. -r 9973 (samples a second)");
+    const std::string rate_text = p.opt.at("rate");
     // Digits, with a fraction if wished ("9973.6"); only the whole part plays.
     size_t digits = 0;
     while (digits < rate_text.size() && isdigit(static_cast<unsigned char>(rate_text[digits]))) ++digits;
     bool ok = digits > 0 && rate_text.size() <= 6;
     if (ok && digits < rate_text.size()) {
         ok = rate_text[digits] == '.' && digits + 1 < rate_text.size();
-        for (size_t i = digits + 1; ok && i < rate_text.size(); ++i) ok = isdigit(static_cast<unsigned char>(rate_text[i]));
+        for (size_t i = digits + 1; ok && i < rate_text.size(); ++i)
+            ok = isdigit(static_cast<unsigned char>(rate_text[i]));
     }
     const long long rate = ok ? std::stoll(rate_text.substr(0, digits)) : 0;
     if (!ok || rate < 1)
         throw usage_error("--rate must be a positive number of at most six characters, like 9973 or 9973.6, not '" +
                           rate_text + "'");
-    const int reps = opt.count("--reps") ? static_cast<int>(whole_number(opt.at("--reps"), "--reps", -999, 9999)) : 1;
-    const int pause =
-        opt.count("--pause") ? static_cast<int>(whole_number(opt.at("--pause"), "--pause", -9999, 99999)) : 0;
-    const std::string menu = opt.count("--menu") ? opt.at("--menu") : "NM";
+    const int reps = p.has("reps") ? static_cast<int>(whole_number(p.opt.at("reps"), "--reps", -999, 9999)) : 1;
+    const int pause = p.has("pause") ? static_cast<int>(whole_number(p.opt.at("pause"), "--pause", -9999, 99999)) : 0;
+    const std::string menu = p.has("menu") ? p.opt.at("menu") : "NM";
     if (menu.size() != 2) throw usage_error("--menu must be two characters");
 
     tool::method m = tool::method::mel;
-    if (const auto it = opt.find("--method"); it != opt.end()) {
+    if (const auto it = p.opt.find("method"); it != p.opt.end()) {
         const auto found = tool::method_by_name(it->second);
-        if (!found) throw usage_error("unknown --method '" + it->second + "' (see rezu-tool encode --help)");
+        if (!found) throw usage_error("unknown --method '" + it->second + "' (see rezu-tool help encode)");
         m = *found;
+    }
+    if (const tool::bit_speed speed = tool::playing_speed(static_cast<int32_t>(rate)); speed.slowest) {
+        char text[200];
+        snprintf(text, sizeof text,
+                 "the run module plays no rate below 1221 a second: this record will play at %.1f a second, %.2f "
+                 "times as fast as the sound",
+                 speed.per_second(), speed.per_second() / static_cast<double>(rate));
+        warn(c, text);
     }
 
     const tool::sound s = tool::read_sound(in);
+    float peak = 0;
+    for (float x : s.samples) peak = std::max(peak, std::fabs(x));
+    if (s.samples.empty())
+        warn(c, "the sound " + tool::input_name(in) + " is empty: the record holds no samples");
+    else if (peak < 1.0f / 32768)
+        warn(c, "the sound " + tool::input_name(in) + " is silent: the record plays silence");
+
+    tool::output o(out, 0666);
     const std::vector<float> x = tool::resample(s.samples, s.rate, static_cast<double>(rate));
     const std::vector<uint8_t> header = tool::make_header(std::string(rate_text), reps, pause, menu);
     std::vector<float> wide;
-    if (m == tool::method::mel && rate <= tool::mel_top_rate) wide = tool::resample(s.samples, s.rate, 2.0 * static_cast<double>(rate));
-    const std::vector<uint8_t> rec =
-        tool::make_record(header, tool::one_bit(x, m, static_cast<double>(rate), wide));
-    tool::write_file_atomic(out, rec, 0666);
+    if (m == tool::method::mel && rate <= tool::mel_top_rate)
+        wide = tool::resample(s.samples, s.rate, 2.0 * static_cast<double>(rate));
+    const std::vector<uint8_t> rec = tool::make_record(header, tool::one_bit(x, m, static_cast<double>(rate), wide));
+    o.write(rec);
+    o.commit();
     return 0;
 }
 
-int run_bundle(const std::vector<std::string>& files, const std::map<std::string, std::string>& opt) {
-    const std::string& rec_path = one_file(files, "record");
-    const std::string out = need(opt, "--output");
-    const std::string module = opt.count("--run-module") ? opt.at("--run-module") : tool::default_run_module();
+int run_bundle(const command& c, const parsed& p) {
+    const std::string& rec_path = the_input(c, p);
+    const std::string module = p.has("run-module") ? p.opt.at("run-module") : tool::default_run_module();
+    if (rec_path == "-" && module == "-") throw usage_error("standard input can be only one of the two inputs");
+    const std::string out = the_output(c, p, {rec_path, module}, true);
     std::vector<uint8_t> program = tool::read_file(module);
     if (program.size() != voice_offset)
-        throw std::runtime_error("the run module '" + module + "' is " + std::to_string(program.size()) +
-                                 " bytes long, not the voice offset " + std::to_string(voice_offset) +
-                                 ": the record would not be found");
+        throw std::runtime_error("the run module " + tool::input_name(module) + " is " +
+                                 std::to_string(program.size()) + " bytes long, not the voice offset " +
+                                 std::to_string(voice_offset) + ": the record would not be found");
     const std::vector<uint8_t> rec = tool::read_file(rec_path);
     program.insert(program.end(), rec.begin(), rec.end());
-    tool::write_file_atomic(out, program, 0777);
+    tool::output o(out, 0777);
+    o.write(program);
+    o.commit();
+    if (o.kept_mode() && (*o.kept_mode() & 0111) == 0) {
+        char text[64];
+        snprintf(text, sizeof text, "it kept the mode %04o of the file it replaced", *o.kept_mode());
+        warn(c, tool::output_name(out) + " is not executable: " + text + " (chmod +x " + shell_word(out) + ")");
+    }
     return 0;
 }
 
-int run_extract(const std::vector<std::string>& files, const std::map<std::string, std::string>& opt) {
-    const std::string& path = one_file(files, "program");
-    const std::string out = need(opt, "--output");
+int run_extract(const command& c, const parsed& p) {
+    const std::string& path = the_input(c, p);
+    const std::string out = the_output(c, p, {path}, true);
     const std::vector<uint8_t> program = tool::read_file(path);
-    if (program.size() <= voice_offset)
-        throw std::runtime_error("'" + path + "' is " + std::to_string(program.size()) +
+    const size_t offset = tool::program_voice_offset(program);
+    if (program.size() <= offset)
+        throw std::runtime_error(tool::input_name(path) + " is " + std::to_string(program.size()) +
                                  " bytes long: a self-playing program is longer than the voice offset " +
-                                 std::to_string(voice_offset));
-    tool::write_file_atomic(out, std::span<const uint8_t>(program).subspan(voice_offset), 0666);
+                                 std::to_string(offset));
+    tool::write_output(out, std::span<const uint8_t>(program).subspan(offset), 0666);
     return 0;
 }
 
-std::string encode_help() {
-    std::string h =
-        "usage: rezu-tool encode IN -o OUT.rec --rate R [--reps N] [--pause MS] [--method M]\n"
-        "\n"
-        "Reads any sound file that libsndfile reads, resamples it to the rate's whole\n"
-        "part and encodes it as one-bit samples with a fresh header.\n"
-        "\n"
-        "  -o, --output OUT  the record to write\n"
-        "  --rate R          samples a second, up to six characters (9973, 9973.6)\n"
-        "  --reps N          repetitions, -999 to 9999; 0 plays until a key (default 1)\n"
-        "  --pause MS        pause after each repetition, -9999 to 99999 ms (default 0)\n"
-        "  --menu XX         the two-character playback-menu code (default NM)\n"
-        "  --method M        how each bit is decided:\n";
-    for (const auto& m : tool::methods()) h += "                      " + std::string(m.name) + ": " + m.about + "\n";
-    return h;
+// A speed ratio the run module takes as written: a plain decimal above 0 and
+// at most 25 (above that it refuses the command line).
+std::string ratio_text(const std::string& text) {
+    const size_t dot = text.find('.');
+    bool ok = !text.empty() && text.size() <= 25 && text.find_first_not_of("0123456789.") == std::string::npos &&
+              text.find('.', dot == std::string::npos ? text.size() : dot + 1) == std::string::npos &&
+              text != ".";
+    const double r = ok ? strtod(text.c_str(), nullptr) : 0;
+    if (!(r > 0 && r <= 25))
+        throw usage_error("--ratio must be a number above 0 and at most 25 (2 plays twice as fast), not '" + text +
+                          "'");
+    return text;
 }
 
-const command commands[] = {
-    {"info",
-     "usage: rezu-tool info FILE [--offset N]\n"
-     "\n"
-     "Prints the header's settings as the run module reads them, the sample bytes\n"
-     "that play and the playing time. A self-playing program (an ELF or MZ program\n"
-     "longer than the voice offset) is read from the voice offset.\n"
-     "\n"
-     "  --offset N  read the record that starts at byte N of FILE\n",
-     {}, {"--offset"}, run_info},
-    {"render",
-     "usage: rezu-tool render FILE -o OUT.wav [--once] [--offset N] [--small-speaker] [--level X]\n"
-     "\n"
-     "Renders the ideal playback (every bit at exactly the header's rate, the\n"
-     "repetitions and pauses of the header) as a 48 kHz 16-bit mono WAV file,\n"
-     "through the same renderer as the emulated speaker.\n"
-     "\n"
-     "  -o, --output OUT  the WAV file to write\n"
-     "  --once            one repetition, without its pause\n"
-     "  --offset N        read the record that starts at byte N of FILE\n"
-     "  --small-speaker   the band of a small cone and cabinet\n"
-     "  --level X         peak of a full swing, as a fraction of full scale (default 0.25)\n",
-     {"--once", "--small-speaker"}, {"--output", "--offset", "--level"}, run_render},
-    {"encode", nullptr, {}, {"--output", "--rate", "--reps", "--pause", "--menu", "--method"}, run_encode},
-    {"bundle",
-     "usage: rezu-tool bundle REC -o PROGRAM [--run-module PATH]\n"
-     "\n"
-     "Writes a self-playing program: the run module byte for byte, then the record.\n"
-     "\n"
-     "  -o, --output PROGRAM  the program to write (mode 0755)\n"
-     "  --run-module PATH     the run module (default: REZU.EXE beside this tool, else\n"
-     "                        ../lib/rezu/REZU.EXE from the tool's folder)\n",
-     {}, {"--output", "--run-module"}, run_bundle},
-    {"extract",
-     "usage: rezu-tool extract PROGRAM -o REC\n"
-     "\n"
-     "Writes the record of a self-playing program: its bytes from the voice offset on.\n"
-     "\n"
-     "  -o, --output REC  the record to write\n",
-     {}, {"--output"}, run_extract},
+[[noreturn]] void sys_fail(const std::string& what) { throw std::runtime_error(what + ": " + strerror(errno)); }
+
+int run_play(const command& c, const parsed& p) {
+    if (p.operands.size() == 2 && !p.has("ratio") &&
+        p.operands[1].find_first_not_of("0123456789.") == std::string::npos)
+        throw usage_error("give one file; for a speed ratio, put --ratio before it: rezu-tool play " +
+                          shell_word(p.operands[0]) + " --ratio " + p.operands[1]);
+    const std::string& path = the_input(c, p);
+    const std::string ratio = p.has("ratio") ? ratio_text(p.opt.at("ratio")) : "1";
+    const std::vector<uint8_t> file = tool::read_file(path);
+    if (const auto format = tool::sound_format(file)) {
+        std::string stem = path == "-" ? "sound" : path.substr(path.rfind('/') + 1);
+        if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+        throw std::runtime_error(tool::input_name(path) + " is a sound file (" + *format +
+                                 "), not a voice record; encode it first: rezu-tool encode " + shell_word(path) +
+                                 " -o " + shell_word(stem + ".rec") + " -r 9973");
+    }
+    std::span<const uint8_t> rec(file);
+    if (tool::looks_like_program(file)) {
+        const size_t offset = tool::program_voice_offset(file);
+        if (file.size() <= offset)
+            throw std::runtime_error(tool::input_name(path) + " is a program with no voice record: it is " +
+                                     std::to_string(file.size()) + " bytes long, a self-playing program is longer " +
+                                     "than the voice offset " + std::to_string(offset));
+        rec = rec.subspan(offset);
+    }
+    if (rec.empty()) warn(c, tool::input_name(path) + " is empty: nothing plays");
+    const header_fields h = tool::read_header(rec);
+    const std::string reps = p.has("reps") ? std::to_string(whole_number(p.opt.at("reps"), "--reps", -999, 9999))
+                                           : std::to_string(h.reps);
+    const std::string pause = p.has("pause")
+                                  ? std::to_string(whole_number(p.opt.at("pause"), "--pause", -9999, 99999))
+                                  : std::to_string(h.pause_ms);
+
+    const std::string module = tool::default_run_module();
+    if (access(module.c_str(), X_OK) != 0) sys_fail("cannot run the run module '" + module + "'");
+    // The record goes to the run module under a name of its own that no
+    // other program can change or leave behind: an unnamed file in memory.
+    const int fd = memfd_create("rezu-record", 0);
+    if (fd < 0) sys_fail("cannot hold the record in memory");
+    for (size_t done = 0; done < rec.size();) {
+        const ssize_t n = write(fd, rec.data() + done, rec.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) sys_fail("cannot hold the record in memory");
+        done += static_cast<size_t>(n);
+    }
+    if (path == "-") {
+        // Standard input held the record; the keys come from the terminal.
+        int keys = open("/dev/tty", O_RDONLY | O_NOCTTY);
+        if (keys < 0) keys = open("/dev/null", O_RDONLY);
+        if (keys >= 0 && keys != STDIN_FILENO) {
+            dup2(keys, STDIN_FILENO);
+            close(keys);
+        }
+    }
+    std::string voice = "/proc/self/fd/" + std::to_string(fd);
+    std::string token = REZU_TOKEN_LONG;
+    std::string program = module, r = ratio, n = reps, ms = pause;
+    char* argv[] = {program.data(), voice.data(), r.data(), n.data(), ms.data(), token.data(), nullptr};
+    fflush(stdout);
+    fflush(stderr);
+    execv(module.c_str(), argv);
+    sys_fail("cannot run the run module '" + module + "'");
+}
+
+int run_help(const command&, const parsed& p) {
+    if (p.operands.empty()) {
+        fputs(overview().c_str(), stdout);
+        return 0;
+    }
+    if (p.operands.size() > 1) throw usage_error("give one command");
+    const command* about = find_command(p.operands[0]);
+    if (!about) {
+        std::vector<std::string> names;
+        for (const command& k : commands) names.push_back(k.name);
+        const std::string n = nearest(p.operands[0], names);
+        throw usage_error("unknown command '" + p.operands[0] + "'" + (n.empty() ? "" : "; did you mean " + n + "?"));
+    }
+    fputs(command_help(*about).c_str(), stdout);
+    return 0;
+}
+
+const option_spec offset_option = {"offset", 0, "N", "read the record that starts at byte N of the file"};
+
+const std::vector<command> commands = {
+    {"info", "FILE...", nullptr, "the header's settings, what plays and for how long",
+     "Prints, for each file, the header's settings as the run module reads them, the sample bytes that play and "
+     "the playing time. A self-playing program (an ELF or MZ program longer than the voice offset) is read from the "
+     "voice offset. A rate the run module cannot play is shown with the rate it plays at.",
+     {offset_option},
+     run_info},
+    {"render", "FILE", "record", "the ideal playback as a 48 kHz WAV file",
+     "Renders the ideal playback (every bit at exactly the rate the run module plays, the repetitions and pauses "
+     "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker.",
+     {{"output", 'o', "OUT.wav", "the WAV file to write; - for standard output", true},
+      {"once", 0, nullptr, "one repetition, without its pause"},
+      offset_option,
+      {"small-speaker", 0, nullptr, "the band of a small cone and cabinet"},
+      {"level", 0, "X", "peak of a full swing, as a fraction of full scale (default 0.25)"}},
+     run_render},
+    {"play", "FILE", "record or self-playing program", "a record or a self-playing program on the speaker",
+     "Plays a voice record, or the record of a self-playing program (made here or on MS-DOS), through the run "
+     "module, with the header's repetitions and pause unless given here. It is the run module that plays: a key "
+     "stops it, Ctrl-C is ignored, and REZU_SPEAKER and the other settings choose where the sound goes.",
+     {{"ratio", 0, "R", "speed ratio, above 0 and at most 25; above 1 plays faster (default 1)"},
+      {"reps", 0, "N", "repetitions, -999 to 9999; 0 plays until a key (default: the header's)"},
+      {"pause", 0, "MS", "pause after each repetition, -9999 to 99999 ms (default: the header's)"}},
+     run_play},
+    {"encode", "IN", "sound file", "a sound file as a one-bit voice record",
+     "Reads any sound file that libsndfile reads, resamples it to the rate's whole part and encodes it as one-bit "
+     "samples with a fresh header.",
+     {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
+      {"rate", 'r', "R",
+       "samples a second, up to six characters (9973, 9973.6); the run module plays any rate below 1221 at 1220.7",
+       true},
+      {"reps", 0, "N", "repetitions, -999 to 9999; 0 plays until a key (default 1)"},
+      {"pause", 0, "MS", "pause after each repetition, -9999 to 99999 ms (default 0)"},
+      {"menu", 0, "XX", "the two-character playback-menu code (default NM)"},
+      {"method", 'm', "M", "how each bit is decided (default mel; see below)"},
+      {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
+      {"quiet", 'q', nullptr, "no progress on standard error"}},
+     run_encode},
+    {"bundle", "REC", "record", "a self-playing program: run module and record",
+     "Writes a self-playing program: the run module byte for byte, then the record. A new program gets the mode "
+     "0755 (less the umask); a file it replaces keeps its mode.",
+     {{"output", 'o', "PROGRAM", "the program to write; - for standard output", true},
+      {"run-module", 0, "PATH", "the run module (default: REZU.EXE beside this tool, else ../lib/rezu/REZU.EXE from the tool's folder)"}},
+     run_bundle},
+    {"extract", "PROGRAM", "program", "the record of a self-playing program",
+     "Writes the record of a self-playing program: its bytes from the voice offset on.",
+     {{"output", 'o', "REC", "the record to write; - for standard output", true}},
+     run_extract},
+    {"help", "[COMMAND]", nullptr, "this overview, or the options of a command",
+     "Prints the overview of the commands, or the usage and options of one.", {}, run_help},
 };
 
 }  // namespace
@@ -347,42 +728,48 @@ const command commands[] = {
 int main(int argc, char* argv[]) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
-        fputs(overview, stderr);
+        fputs(overview().c_str(), stderr);
         return 2;
     }
-    if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
-        fputs(overview, stdout);
+    if (args[0] == "--help" || args[0] == "-h") {
+        fputs(overview().c_str(), stdout);
         return 0;
     }
     if (args[0] == "--version") {
         printf("rezu-tool %s (voice offset %u)\n", REZU_VERSION, voice_offset);
         return 0;
     }
-    for (const command& c : commands) {
-        if (args[0] != c.name) continue;
-        const std::string help = c.help ? c.help : encode_help();
-        try {
-            const std::vector<std::string> rest(args.begin() + 1, args.end());
-            for (const auto& a : rest)
-                if (a == "--help" || a == "-h") {
-                    fputs(help.c_str(), stdout);
-                    return 0;
-                }
-            std::vector<std::string> files;
-            std::map<std::string, std::string> opt;
-            parse(c, rest, files, opt);
-            return c.run(files, opt);
-        } catch (const usage_error& e) {
-            fprintf(stderr, "rezu-tool: %s: %s\n", c.name, e.what());
-            return 2;
-        } catch (const std::bad_alloc&) {
-            fprintf(stderr, "rezu-tool: %s: out of memory\n", c.name);
-            return 1;
-        } catch (const std::exception& e) {
-            fprintf(stderr, "rezu-tool: %s: %s\n", c.name, e.what());
-            return 1;
-        }
+    const command* c = find_command(args[0]);
+    if (!c) {
+        std::vector<std::string> names;
+        for (const command& k : commands) names.push_back(k.name);
+        std::string hint = " (see rezu-tool --help)";
+        if (access(args[0].c_str(), R_OK) == 0)
+            hint = "; give a command first: rezu-tool play " + shell_word(args[0]) + ", or rezu-tool info " +
+                   shell_word(args[0]);
+        else if (const std::string n = nearest(args[0], names); !n.empty())
+            hint = "; did you mean " + n + "?";
+        fprintf(stderr, "rezu-tool: unknown command '%s'%s\n", args[0].c_str(), hint.c_str());
+        return 2;
     }
-    fprintf(stderr, "rezu-tool: unknown command '%s' (see rezu-tool --help)\n", args[0].c_str());
-    return 2;
+    try {
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        for (const auto& a : rest) {
+            if (a == "--") break;
+            if (a == "--help" || a == "-h") {
+                fputs(command_help(*c).c_str(), stdout);
+                return 0;
+            }
+        }
+        return c->run(*c, parse(*c, rest));
+    } catch (const usage_error& e) {
+        fprintf(stderr, "rezu-tool: %s: %s\n", c->name, e.what());
+        return 2;
+    } catch (const std::bad_alloc&) {
+        fprintf(stderr, "rezu-tool: %s: out of memory\n", c->name);
+        return 1;
+    } catch (const std::exception& e) {
+        fprintf(stderr, "rezu-tool: %s: %s\n", c->name, e.what());
+        return 1;
+    }
 }

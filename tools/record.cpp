@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <cmath>
 #include <stdexcept>
 
 namespace tool {
@@ -12,14 +13,37 @@ bool looks_like_program(std::span<const uint8_t> file) {
     return file.size() >= 4 && file[0] == 0x7f && file[1] == 'E' && file[2] == 'L' && file[3] == 'F';
 }
 
-size_t default_offset(std::span<const uint8_t> file) {
-    return looks_like_program(file) && file.size() > voice_offset ? voice_offset : 0;
+size_t program_voice_offset(std::span<const uint8_t> file) {
+    return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z' ? dos_voice_offset : voice_offset;
 }
 
-std::optional<double> repetition_seconds(const header_fields& h, size_t loaded_length) {
-    if (h.rate <= 0) return std::nullopt;
+size_t default_offset(std::span<const uint8_t> file) {
+    return looks_like_program(file) && file.size() > program_voice_offset(file) ? program_voice_offset(file) : 0;
+}
+
+bit_speed playing_speed(int32_t rate) {
+    // The loop count is 4e7 / rate passes: whole rates from 1221 up fit 16 bits.
+    if (rate > 0 && static_cast<double>(rate) >= slowest_rate) return {1000000000u, static_cast<uint64_t>(rate), false};
+    return {slowest_bit_ns, 1, true};
+}
+
+double repetition_seconds(const header_fields& h, size_t loaded_length) {
+    const bit_speed s = playing_speed(h.rate);
     const double bits = 8.0 * static_cast<double>(played_bytes(loaded_length));
-    return bits / h.rate + pause_waited_ms(h.pause_ms) / 1000.0;
+    return bits * static_cast<double>(s.ns_num) / static_cast<double>(s.ns_den) / 1e9 +
+           pause_waited_ms(h.pause_ms) / 1000.0;
+}
+
+std::string duration_text(double seconds) {
+    char buf[64];
+    if (seconds < 59.9995) {
+        snprintf(buf, sizeof buf, "%.3f s", seconds);
+    } else {
+        const long long tenths = std::llround(seconds * 10);
+        snprintf(buf, sizeof buf, "%lld:%02lld:%02lld.%lld", tenths / 36000, tenths / 600 % 60, tenths / 10 % 60,
+                 tenths % 10);
+    }
+    return buf;
 }
 
 namespace {

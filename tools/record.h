@@ -5,7 +5,6 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -32,15 +31,39 @@ header_fields read_header(std::span<const uint8_t> record);
 inline size_t played_bytes(size_t loaded_length) { return loaded_length > 103 ? loaded_length - 103 : 0; }
 inline uint16_t pause_waited_ms(int32_t pause_ms) { return static_cast<uint16_t>(pause_ms & 0xffff); }
 
-// Where a record starts in a file when no offset is given: self-playing
-// programs (an ELF or MZ executable longer than the voice offset) hold it at
-// the voice offset, anything else from byte 0.
-size_t default_offset(std::span<const uint8_t> file);
-bool looks_like_program(std::span<const uint8_t> file);
+// The MS-DOS run module has a length of its own, whatever the Linux build's
+// voice offset: a self-playing program made on DOS holds its record there.
+constexpr size_t dos_voice_offset = REZU_DOS_VOICE_OFFSET;
 
-// Seconds of one repetition (its sample bits and its pause); nothing when the
-// rate gives no playing speed.
-std::optional<double> repetition_seconds(const header_fields& h, size_t loaded_length);
+bool looks_like_program(std::span<const uint8_t> file);
+// Where a program's record starts: after the DOS run module for an MZ
+// program, after the Linux one otherwise.
+size_t program_voice_offset(std::span<const uint8_t> file);
+// Where a record starts in a file when no offset is given: a self-playing
+// program (an ELF or MZ executable longer than its voice offset) holds it at
+// its voice offset, anything else from byte 0.
+size_t default_offset(std::span<const uint8_t> file);
+
+// How fast the run module on Linux plays a header's rate: as written, but
+// never slower than its longest hold of a bit, 32767 passes of the emulated
+// PC's 25 ns loop. A rate of 0 or below plays at that hold too.
+constexpr uint64_t slowest_bit_ns = 32767ull * 25;
+constexpr double slowest_rate = 1e9 / static_cast<double>(slowest_bit_ns);  // 1220.74 a second
+
+struct bit_speed {
+    // A bit lasts ns_num / ns_den nanoseconds.
+    uint64_t ns_num = 0;
+    uint64_t ns_den = 1;
+    bool slowest = false;  // the header's rate is not what plays
+    double per_second() const { return 1e9 * static_cast<double>(ns_den) / static_cast<double>(ns_num); }
+};
+bit_speed playing_speed(int32_t rate);
+
+// Seconds of one repetition (its sample bits and its pause).
+double repetition_seconds(const header_fields& h, size_t loaded_length);
+
+// "7.444 s" under a minute, "1:56:21.6" from there.
+std::string duration_text(double seconds);
 
 // A fresh header for an encoded record: the rate text right-aligned in six
 // columns, numbers right-aligned, everything else blank.

@@ -1,47 +1,39 @@
 #include "render_record.h"
 
-#include <stdexcept>
 #include <vector>
 
 namespace tool {
 
 namespace {
-// Bit k starts at k / rate seconds, rounded to the nanosecond; no rounding
-// error builds up along the record.
-uint64_t bit_ns(uint64_t k, int32_t rate) {
-    const unsigned __int128 r = static_cast<unsigned>(rate);
-    return static_cast<uint64_t>((static_cast<unsigned __int128>(k) * 1000000000u + r / 2) / r);
+// Bit k starts at k bit lengths, rounded to the nanosecond; no rounding error
+// builds up along the record.
+uint64_t bit_ns(uint64_t k, const bit_speed& v) {
+    return static_cast<uint64_t>((static_cast<unsigned __int128>(k) * v.ns_num + v.ns_den / 2) / v.ns_den);
 }
 // The same instants, stepped from one bit to the next without a division.
 class bit_clock {
 public:
-    explicit bit_clock(int32_t rate)
-        : rate_(static_cast<uint32_t>(rate)),
-          step_(1000000000u / rate_),
-          step_rem_(1000000000u % rate_),
-          rem_(rate_ / 2) {}
+    explicit bit_clock(const bit_speed& v)
+        : den_(v.ns_den), step_(v.ns_num / v.ns_den), step_rem_(v.ns_num % v.ns_den), rem_(v.ns_den / 2) {}
     uint64_t now() const { return ns_; }
     void next() {
         ns_ += step_;
         rem_ += step_rem_;
-        if (rem_ >= rate_) {
-            rem_ -= rate_;
+        if (rem_ >= den_) {
+            rem_ -= den_;
             ++ns_;
         }
     }
 
 private:
-    uint32_t rate_, step_, step_rem_, rem_;
+    uint64_t den_, step_, step_rem_, rem_;
     uint64_t ns_ = 0;
 };
 }  // namespace
 
 render_plan plan_render(const header_fields& h, size_t loaded_length, const render_settings& s) {
-    if (h.rate <= 0)
-        throw std::runtime_error("the sample-rate field '" + printable(h.rate_text) + "' gives " +
-                                 std::to_string(h.rate) + ": no playing speed");
     render_plan p;
-    p.rate = h.rate;
+    p.speed = playing_speed(h.rate);
     p.bits = 8ull * played_bytes(loaded_length);
     if (h.reps < 0)
         p.repetitions = 0;
@@ -50,7 +42,7 @@ render_plan plan_render(const header_fields& h, size_t loaded_length, const rend
     else
         p.repetitions = static_cast<uint64_t>(h.reps);
     p.pause_ns = s.once ? 0 : 1000000ull * pause_waited_ms(h.pause_ms);
-    p.end_ns = p.repetitions * (bit_ns(p.bits, p.rate) + p.pause_ns);
+    p.end_ns = p.repetitions * (bit_ns(p.bits, p.speed) + p.pause_ns);
     return p;
 }
 
@@ -63,7 +55,7 @@ void render_record(std::span<const uint8_t> record, const render_settings& s,
     bool level = false;
     uint64_t start = 0;
     for (uint64_t rep = 0; rep < p.repetitions; ++rep) {
-        bit_clock clock(p.rate);
+        bit_clock clock(p.speed);
         for (uint64_t k = 0; k < p.bits; ++k, clock.next()) {
             const bool bit = (record[header_length + k / 8] >> (k % 8)) & 1;
             if (bit != level) {
@@ -76,7 +68,7 @@ void render_record(std::span<const uint8_t> record, const render_settings& s,
                 out.clear();
             }
         }
-        start += bit_ns(p.bits, p.rate) + p.pause_ns;
+        start += bit_ns(p.bits, p.speed) + p.pause_ns;
         r.render_until(start, out);
         sink(out);
         out.clear();

@@ -1,6 +1,7 @@
-// The ideal playback of a record: bit k of a repetition at k / rate, the level
-// held through each pause, the speaker switched off at the end; rendered by
-// the speaker's own renderer.
+// The ideal playback of a record: bit k of a repetition at k bit lengths (of
+// the header's rate, or of the run module's slowest for a rate it cannot
+// play), the level held through each pause, the speaker switched off at the
+// end; rendered by the speaker's own renderer.
 #pragma once
 
 #include <stdint.h>
@@ -19,14 +20,13 @@ struct render_settings {
 };
 
 struct render_plan {
-    int32_t rate = 0;
+    bit_speed speed;           // what the run module plays the header's rate at
     uint64_t bits = 0;         // per repetition
     uint64_t repetitions = 0;  // 0 when nothing plays
     uint64_t pause_ns = 0;
     uint64_t end_ns = 0;  // when the speaker is switched off
 };
 
-// Throws when the header gives no playing speed.
 render_plan plan_render(const header_fields& h, size_t loaded_length, const render_settings& s);
 
 // Hands the samples (render::sample_rate a second) to sink, in pieces.

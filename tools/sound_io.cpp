@@ -1,17 +1,47 @@
 #include "sound_io.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
 
 namespace tool {
 
-sound read_sound(const std::string& path) {
-    SF_INFO info{};
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-    if (!sf) throw std::runtime_error("cannot read sound file '" + path + "': " + sf_strerror(nullptr));
+namespace {
+
+// A file in memory as libsndfile's virtual file.
+struct memory_file {
+    std::span<const uint8_t> bytes;
+    sf_count_t at = 0;
+
+    static memory_file& of(void* p) { return *static_cast<memory_file*>(p); }
+    static sf_count_t length(void* p) { return static_cast<sf_count_t>(of(p).bytes.size()); }
+    static sf_count_t seek(sf_count_t offset, int whence, void* p) {
+        memory_file& m = of(p);
+        const sf_count_t base = whence == SEEK_CUR ? m.at : whence == SEEK_END ? length(p) : 0;
+        if (base + offset < 0) return -1;
+        m.at = base + offset;
+        return m.at;
+    }
+    static sf_count_t read(void* dst, sf_count_t count, void* p) {
+        memory_file& m = of(p);
+        const sf_count_t left = std::max<sf_count_t>(0, length(p) - m.at);
+        const sf_count_t n = std::min(count, left);
+        if (n > 0) memcpy(dst, m.bytes.data() + m.at, static_cast<size_t>(n));
+        m.at += n;
+        return n;
+    }
+    static sf_count_t write(const void*, sf_count_t, void*) { return 0; }
+    static sf_count_t tell(void* p) { return of(p).at; }
+};
+
+SF_VIRTUAL_IO memory_io = {memory_file::length, memory_file::seek, memory_file::read, memory_file::write,
+                           memory_file::tell};
+
+sound read_from(SNDFILE* sf, const SF_INFO& info, const std::string& name) {
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(sf, sf_close);
-    if (info.channels < 1 || info.samplerate < 1)
-        throw std::runtime_error("'" + path + "' has no channels or no sample rate");
+    if (info.channels < 1 || info.samplerate < 1) throw std::runtime_error(name + " has no channels or no sample rate");
 
     sound s;
     s.rate = info.samplerate;
@@ -24,23 +54,53 @@ sound read_sound(const std::string& path) {
             double sum = 0;
             for (size_t c = 0; c < ch; ++c) sum += frames[static_cast<size_t>(f) * ch + c];
             // A float file can hold NaN or infinity, which no encoder can follow.
-            if (!std::isfinite(sum))
-                throw std::runtime_error("'" + path + "' has samples that are not finite numbers");
+            if (!std::isfinite(sum)) throw std::runtime_error(name + " has samples that are not finite numbers");
             s.samples.push_back(static_cast<float>(sum / static_cast<double>(ch)));
         }
     }
     if (sf_error(sf) != SF_ERR_NO_ERROR)
-        throw std::runtime_error("cannot read sound file '" + path + "': " + sf_strerror(sf));
+        throw std::runtime_error("cannot read sound file " + name + ": " + sf_strerror(sf));
     return s;
 }
 
-wav_writer::wav_writer(const std::string& path, int rate) : path_(path), out_(path, 0666) {
+}  // namespace
+
+sound read_sound(const std::string& path) {
+    const std::string name = input_name(path);
+    struct stat st;
+    SF_INFO info{};
+    if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+        if (!sf) throw std::runtime_error("cannot read sound file " + name + ": " + sf_strerror(nullptr));
+        return read_from(sf, info, name);
+    }
+    const std::vector<uint8_t> bytes = read_file(path);
+    if (bytes.empty()) throw std::runtime_error(name + " is empty: no sound file");
+    memory_file m{bytes};
+    SNDFILE* sf = sf_open_virtual(&memory_io, SFM_READ, &info, &m);
+    if (!sf) throw std::runtime_error("cannot read sound file " + name + ": " + sf_strerror(nullptr));
+    return read_from(sf, info, name);
+}
+
+std::optional<std::string> sound_format(std::span<const uint8_t> bytes) {
+    memory_file m{bytes};
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_virtual(&memory_io, SFM_READ, &info, &m);
+    if (!sf) return std::nullopt;
+    sf_close(sf);
+    SF_FORMAT_INFO f{};
+    f.format = info.format & SF_FORMAT_TYPEMASK;
+    if (sf_command(nullptr, SFC_GET_FORMAT_INFO, &f, sizeof f) != 0 || !f.name) return "a sound file format";
+    return std::string(f.name);
+}
+
+wav_writer::wav_writer(const std::string& path, int rate) : name_(output_name(path)), out_(path, 0666, true) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
     sf_ = sf_open_fd(out_.fd(), SFM_WRITE, &info, SF_FALSE);
-    if (!sf_) throw std::runtime_error("cannot write '" + path + "': " + sf_strerror(nullptr));
+    if (!sf_) throw std::runtime_error("cannot write " + name_ + ": " + sf_strerror(nullptr));
     sf_command(sf_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -52,13 +112,13 @@ void wav_writer::write(std::span<const float> samples) {
     if (samples.empty()) return;
     const sf_count_t n = static_cast<sf_count_t>(samples.size());
     if (sf_write_float(sf_, samples.data(), n) != n)
-        throw std::runtime_error("cannot write '" + path_ + "': " + sf_strerror(sf_));
+        throw std::runtime_error("cannot write " + name_ + ": " + sf_strerror(sf_));
 }
 
 void wav_writer::commit() {
     const int rc = sf_close(sf_);
     sf_ = nullptr;
-    if (rc != 0) throw std::runtime_error("cannot write '" + path_ + "': " + sf_error_number(rc));
+    if (rc != 0) throw std::runtime_error("cannot write " + name_ + ": " + sf_error_number(rc));
     out_.commit();
 }
 

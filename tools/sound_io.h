@@ -4,6 +4,7 @@
 #include <sndfile.h>
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,9 +18,16 @@ struct sound {
     double rate = 0;
 };
 
+// "-" reads standard input; so does a pipe or a device, since a sound file
+// reader may seek.
 sound read_sound(const std::string& path);
 
-// 16-bit PCM WAV, mono; appears under its name when commit() succeeds.
+// The name of the sound file format that bytes are in (e.g. "WAV
+// (Microsoft)"), if libsndfile reads them as one.
+std::optional<std::string> sound_format(std::span<const uint8_t> bytes);
+
+// 16-bit PCM WAV, mono; appears under its name, or goes to its stream, when
+// commit() succeeds.
 class wav_writer {
 public:
     wav_writer(const std::string& path, int rate);
@@ -31,8 +39,8 @@ public:
     void commit();
 
 private:
-    std::string path_;
-    atomic_output out_;
+    std::string name_;
+    output out_;
     SNDFILE* sf_ = nullptr;
 };
 

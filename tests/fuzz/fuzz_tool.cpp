@@ -3,7 +3,8 @@
 //   byte 0   the command: info, info --offset, extract, render, render --once
 //            --small-speaker, render --level
 //   byte 1   bit 0: the file is a self-playing program (ELF, the record at the
-//            voice offset); bit 1: an MZ program instead
+//            voice offset); bit 1: an MZ program instead (the record after
+//            the DOS run module)
 //   bytes 2-5  the --offset or --level value
 //   the rest is the record.
 // Besides crashes: an output appears whole or not at all, never a leftover
@@ -98,6 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* rec = data + 6;
     const size_t rec_size = size - 6;
 
+    const bool elf = data[1] & 1;
+    const size_t at = elf ? voice_offset : tool::dos_voice_offset;  // where a program's record lies
     const std::string dir = work_dir();
     const std::string in = dir + "/in", out = dir + "/out";
     {
@@ -105,21 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (fd < 0) abort();
         if (program) {
             // Sparse up to the voice offset: a program's bytes are never looked at.
-            static const uint8_t elf[4] = {0x7f, 'E', 'L', 'F'};
-            static const uint8_t mz[2] = {'M', 'Z'};
-            if (data[1] & 1) {
-                if (write(fd, elf, 4) != 4) abort();
-            } else if (write(fd, mz, 2) != 2) {
+            static const uint8_t elf_magic[4] = {0x7f, 'E', 'L', 'F'};
+            static const uint8_t mz_magic[2] = {'M', 'Z'};
+            if (elf) {
+                if (write(fd, elf_magic, 4) != 4) abort();
+            } else if (write(fd, mz_magic, 2) != 2) {
                 abort();
             }
-            if (ftruncate(fd, voice_offset) != 0) abort();
-            if (rec_size && pwrite(fd, rec, rec_size, voice_offset) != static_cast<ssize_t>(rec_size)) abort();
+            if (ftruncate(fd, static_cast<off_t>(at)) != 0) abort();
+            if (rec_size && pwrite(fd, rec, rec_size, static_cast<off_t>(at)) != static_cast<ssize_t>(rec_size)) abort();
         } else if (rec_size && write(fd, rec, rec_size) != static_cast<ssize_t>(rec_size)) {
             abort();
         }
         close(fd);
     }
-    const size_t file_size = program ? voice_offset + rec_size : rec_size;
+    const size_t file_size = program ? at + rec_size : rec_size;
+    // The whole file, sparse part and all.
+    std::vector<uint8_t> whole(file_size, 0);
+    if (program) memcpy(whole.data(), elf ? "\x7f" "ELF" : "MZ", elf ? 4 : 2);
+    if (rec_size) memcpy(whole.data() + (program ? at : 0), rec, rec_size);
 
     std::vector<std::string> args = {"rezu-tool"};
     switch (command) {
@@ -128,16 +135,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 2: args.insert(args.end(), {"extract", in, "-o", out}); break;
     default: {
         // Rendering costs what the sound lasts: only short ones, or the first repetition.
-        const size_t offset = program && file_size > voice_offset ? voice_offset : 0;
-        std::vector<uint8_t> whole(file_size, 0);
-        if (program) memcpy(whole.data(), data[1] & 1 ? "\x7f" "ELF" : "MZ", data[1] & 1 ? 4 : 2);
-        if (rec_size) memcpy(whole.data() + (program ? voice_offset : 0), rec, rec_size);
-        const auto record = std::span<const uint8_t>(whole).subspan(offset);
+        const auto record = std::span<const uint8_t>(whole).subspan(tool::default_offset(whole));
         const tool::header_fields h = tool::read_header(record);
+        const tool::bit_speed speed = tool::playing_speed(h.rate);
         const double bits = 8.0 * static_cast<double>(tool::played_bytes(record.size()));
-        if (h.rate > 0 && bits / h.rate > 0.5) return 0;
-        const double whole_seconds =
-            h.rate > 0 ? (bits / h.rate + tool::pause_waited_ms(h.pause_ms) / 1000.0) * (h.reps > 0 ? h.reps : 1) : 0;
+        if (bits * static_cast<double>(speed.ns_num) / static_cast<double>(speed.ns_den) / 1e9 > 0.5) return 0;
+        const double whole_seconds = tool::repetition_seconds(h, record.size()) * (h.reps > 0 ? h.reps : 1);
         args.insert(args.end(), {"render", in, "-o", out});
         if (command == 4 || whole_seconds > 0.5) args.insert(args.end(), {"--once", "--small-speaker"});
         if (command == 5) args.insert(args.end(), {"--level", std::to_string((value % 1200) / 1000.0)});
@@ -153,8 +156,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_EXPECT(left.size() == (wrote ? 2u : 1u));  // "in", and "out" when it succeeded
     FUZZ_EXPECT(wrote == (command >= 2 && rc == 0));
     if (command == 2) {
-        FUZZ_EXPECT((rc == 0) == (file_size > voice_offset));
-        if (rc == 0) FUZZ_EXPECT(slurp(out) == std::vector<uint8_t>(rec, rec + rec_size));
+        const size_t from = tool::program_voice_offset(whole);
+        FUZZ_EXPECT((rc == 0) == (file_size > from));
+        if (rc == 0) FUZZ_EXPECT(slurp(out) == std::vector<uint8_t>(whole.begin() + static_cast<ptrdiff_t>(from), whole.end()));
     }
     if (wrote) unlink(out.c_str());
     return 0;

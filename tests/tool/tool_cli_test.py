@@ -98,8 +98,9 @@ class RoundTrip(Base):
     def test_every_method_makes_a_record_that_renders_and_the_default_is_mel(self):
         src = self.path("tone.wav")
         write_tone_wav(src, 16000, 440, 0.3)
-        methods = [line.split(":")[0].strip() for line in tool("encode", "--help").stdout.splitlines()
-                   if line.startswith(" " * 22) and ":" in line]
+        help_text = tool("encode", "--help").stdout
+        listed = help_text[help_text.index("\nmethods"):].splitlines()[2:]
+        methods = [line.split()[0] for line in listed if line.startswith("  ") and line[2] != " "]
         self.assertIn("emph2f", methods)
         self.assertIn("shaped", methods)
         self.assertIn("mel", methods)
@@ -168,7 +169,9 @@ class Info(Base):
         f = info_fields(self.write("d", b"  9973"))
         self.assertIn("9973 per second", f["sample rate"])
         self.assertIn("0 (0 one-bit", f["played bytes"])
-        self.assertIn("not positive", info_fields(self.write("e", b"xyz"))["playing time"])
+        f = info_fields(self.write("e", b"xyz"))
+        self.assertIn("0: no rate", f["sample rate"])
+        self.assertIn("1220.7 per second", f["plays at"])
         self.assertIn("\\x00", info_fields(self.write("z", b""))["sample rate"])
 
     def test_offset(self):
@@ -203,7 +206,6 @@ class Errors(Base):
             (["info", self.path("r.rec"), "--offset", "-1"], 2),
             (["info", self.path("r.rec"), "--bogus"], 2),
             (["render", self.path("r.rec")], 2),
-            (["render", self.write("neg", header(" -8000") + bytes(20)), "-o", self.path("x.wav")], 1),
             (["encode", wav, "-o", self.path("x.rec")], 2),
             (["encode", wav, "-o", self.path("x.rec"), "--rate", "0"], 2),
             (["encode", wav, "-o", self.path("x.rec"), "--rate", "1234567"], 2),
@@ -235,12 +237,122 @@ class Errors(Base):
         self.assertEqual(self.read("out"), b"keep me")
 
     def test_help_and_version(self):
-        self.assertIn("commands:", tool("--help").stdout)
+        overview = tool("--help").stdout
+        self.assertIn("commands:", overview)
+        self.assertEqual(tool("help").stdout, overview)
         self.assertIn(str(OFFSET), tool("--version").stdout)
-        for c in ("info", "render", "encode", "bundle", "extract"):
+        for c in ("info", "render", "play", "encode", "bundle", "extract", "help"):
             with self.subTest(c=c):
-                self.assertIn("usage: rezu-tool " + c, tool(c, "--help").stdout)
+                text = tool(c, "--help").stdout
+                self.assertTrue(text.startswith("usage: rezu-tool " + c), text)
+                self.assertEqual(tool("help", c).stdout, text)
+                self.assertEqual(tool(c, "-h").stdout, text)
+                too_long = [line for line in (text + overview).splitlines() if len(line) > 80]
+                self.assertEqual(too_long, [])
+                # The usage line, however it is wrapped, names every option of the list.
+                usage = " ".join(text[:text.index("\n\n")].split())
+                usage_words = usage.replace("[", " ").replace("]", " ").split()
+                options = text[text.index("options:"):].split("\n\n")[0]
+                for line in options.splitlines()[1:]:
+                    names = [w.rstrip(",") for w in line.split()[:2] if w.startswith("-")]
+                    if names and names[-1] != "--help":
+                        self.assertTrue(set(names) & set(usage_words), (names, usage))
+        self.assertIn("--menu", tool("encode", "--help").stdout.split("\n\n")[0])
         self.assertIn("emph2", tool("encode", "--help").stdout)
+        p = tool("help", "encod", ok=False)
+        self.assertEqual((p.returncode, p.stdout), (2, ""))
+        self.assertIn("did you mean encode?", p.stderr)
+
+
+class CommandLine(Base):
+    def test_a_wrong_command_line_suggests_the_likely_fix(self):
+        rec = self.write("r.rec", header() + bytes(20))
+        cases = [
+            (["render", rec, "out.wav"], "rezu-tool render %s -o out.wav" % rec),
+            (["render", rec], "missing the output: -o OUT.wav"),
+            (["encode", rec, "-o", "x.rec"], "missing the rate: -r R"),
+            (["extract", rec, "out.rec"], "-o out.rec"),
+            (["encod", rec], "did you mean encode?"),
+            ([rec], "rezu-tool play %s" % rec),
+            (["render", rec, "-o", "x.wav", "--onse"], "did you mean --once?"),
+            (["render", rec, "-o", "x.wav", "--rate", "8000"], "--rate is an option of encode"),
+            (["encode", rec, "-o", "x.rec", "--r", "5"], "ambiguous option '--r': --rate or --reps?"),
+            (["render", rec, "-o", "x.wav", "--once=yes"], "--once takes no value"),
+            (["render", rec, "-o"], "-o needs a value"),
+            (["play", rec, "1.5"], "rezu-tool play %s --ratio 1.5" % rec),
+        ]
+        for args, hint in cases:
+            with self.subTest(args=args):
+                p = tool(*args, ok=False)
+                self.assertEqual((p.returncode, p.stdout), (2, ""))
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertIn(hint, p.stderr)
+        self.assertEqual(os.listdir(self.dir), ["r.rec"])
+
+    def test_double_dash_short_options_and_several_infos(self):
+        odd = self.write("-odd.rec", header("11025") + bytes(13))
+        os.chdir(self.dir)
+        try:
+            f = info_fields("--", "-odd.rec")
+        finally:
+            os.chdir("/")
+        self.assertIn("11025 per second", f["sample rate"])
+        tool("bundle", odd, "-o" + self.path("prog"), "--run-module=" + RUN_MODULE)
+        tool("extract", self.path("prog"), "-o", self.path("back.rec"))
+        self.assertEqual(self.read("back.rec"), self.read("-odd.rec"))
+
+        p = tool("info", odd, self.path("missing"), self.path("prog"), ok=False)
+        self.assertEqual(p.returncode, 1)
+        self.assertEqual(len(p.stderr.splitlines()), 1)
+        blocks = p.stdout.split("\n\n")
+        self.assertEqual(len(blocks), 2)
+        self.assertIn("file:          " + odd, blocks[0])
+        self.assertIn("(self-playing program)", blocks[1])
+
+    def test_long_playing_times_read_as_hours_minutes_and_seconds(self):
+        # 1 s at 8000/s and a pause of 4 s, 9999 times: 13:53:10.0 (49995 s).
+        f = info_fields(self.write("r.rec", header("8000", 9999, 4000) + bytes(1003)))
+        self.assertEqual(f["playing time"], "5.000 s per repetition, 13:53:15.0 in all")
+
+    def test_an_empty_or_silent_sound_gives_a_warning(self):
+        for name, frames in (("empty", b""), ("silent", bytes(1600))):
+            with self.subTest(name=name):
+                with wave.open(self.path(name + ".wav"), "wb") as w:
+                    w.setnchannels(1)
+                    w.setsampwidth(2)
+                    w.setframerate(8000)
+                    w.writeframes(frames)
+                p = tool("encode", self.path(name + ".wav"), "-o", self.path(name + ".rec"), "-r", "8000")
+                self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+                self.assertIn("warning", p.stderr)
+                self.assertIn(name, p.stderr)
+                self.assertTrue(os.path.exists(self.path(name + ".rec")))
+        write_tone_wav(self.path("t.wav"), 8000, 300, 0.1)
+        self.assertEqual(tool("encode", self.path("t.wav"), "-o", self.path("t.rec"), "-r", "8000").stderr, "")
+
+
+class Timing(Base):
+    def test_rates_the_run_module_cannot_play(self):
+        wav = self.path("t.wav")
+        write_tone_wav(wav, 8000, 100, 0.5)
+        p = tool("encode", wav, "-o", self.path("slow.rec"), "-r", "500")
+        self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
+        self.assertIn("1220.7 a second, 2.44 times as fast", p.stderr)
+        self.assertEqual(tool("encode", wav, "-o", self.path("ok.rec"), "-r", "1221").stderr, "")
+        for rate in ("0", "-5", "0.5"):
+            with self.subTest(rate=rate):
+                self.assertEqual(tool("encode", wav, "-o", self.path("x.rec"), "-r", rate, ok=False).returncode, 2)
+
+        # 250 bytes: 2000 bits of 819175 ns each.
+        for rate in ("   500", "     0", " -8000"):
+            with self.subTest(rate=rate):
+                rec = self.write("r.rec", header(rate) + bytes(253))
+                f = info_fields(rec)
+                self.assertIn("1220.7 per second", f["plays at"])
+                self.assertEqual(f["playing time"], "1.638 s per repetition, 1.638 s in all")
+                tool("render", rec, "-o", self.path("r.wav"))
+                with wave.open(self.path("r.wav")) as w:
+                    self.assertAlmostEqual(w.getnframes() / 48000, 1.638, delta=0.02)
 
 
 def rising_frequency(samples, rate):
@@ -301,9 +413,15 @@ def trace_of(program, trace_path):
 
 class AgreesWithTheRunModule(Base):
     def test_info_matches_what_the_program_plays(self):
-        # 0.3 s of a pattern, twice, with a 100 ms pause.
-        body = bytes((i * 37 + 11) & 0xFF for i in range(375))
-        self.write("r.rec", header("10000", 2, 100) + body + b"\xff\xff\xff")
+        # 0.3 s of a pattern, twice, with a 100 ms pause; then rates below
+        # the slowest hold, which play at it.
+        for rate, length in (("10000", 375), ("   500", 40), ("     0", 40)):
+            with self.subTest(rate=rate):
+                self.check_rate(rate, length)
+
+    def check_rate(self, rate, length):
+        body = bytes((i * 37 + 11) & 0xFF for i in range(length))
+        self.write("r.rec", header(rate, 2, 100) + body + b"\xff\xff\xff")
         f = info_fields(self.path("r.rec"))
         played = int(f["played bytes"].split()[0])
         total = float(f["playing time"].split(",")[1].split()[0])
@@ -324,5 +442,5 @@ class AgreesWithTheRunModule(Base):
 
 
 if __name__ == "__main__":
-    TOOL, RUN_MODULE, OFFSET = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    TOOL, RUN_MODULE, OFFSET = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]), int(sys.argv[3])
     unittest.main(argv=sys.argv[:1], verbosity=1)

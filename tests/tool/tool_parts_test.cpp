@@ -76,22 +76,58 @@ TEST(Record, PlayedBytesAndTime) {
     tool::header_fields h;
     h.rate = 8000;
     h.pause_ms = 70000;
-    EXPECT_DOUBLE_EQ(*tool::repetition_seconds(h, 103 + 1000), 1.0 + 4.464);
+    EXPECT_DOUBLE_EQ(tool::repetition_seconds(h, 103 + 1000), 1.0 + 4.464);
+    // 8000 bits at the slowest hold: 8000 x 819175 ns.
     h.rate = 0;
-    EXPECT_FALSE(tool::repetition_seconds(h, 1103));
+    EXPECT_DOUBLE_EQ(tool::repetition_seconds(h, 103 + 1000), 6.5534 + 4.464);
+}
+
+TEST(Record, RatesBelowTheSlowestHoldPlayAtIt) {
+    // The run module's loop count is 4e7 / rate passes of 25 ns, at most 32767.
+    struct row {
+        int32_t rate;
+        bool slowest;
+        double per_second;
+    };
+    const row rows[] = {
+        {999999, false, 999999}, {9973, false, 9973}, {1221, false, 1221},     {1220, true, 1220.7404},
+        {500, true, 1220.7404},  {1, true, 1220.7404}, {0, true, 1220.7404}, {-99999, true, 1220.7404},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.rate);
+        const tool::bit_speed v = tool::playing_speed(r.rate);
+        EXPECT_EQ(v.slowest, r.slowest);
+        EXPECT_NEAR(v.per_second(), r.per_second, 1e-4);
+    }
+    EXPECT_EQ(tool::playing_speed(-5).ns_num, 819175u);
+    EXPECT_EQ(tool::playing_speed(-5).ns_den, 1u);
+}
+
+TEST(Record, DurationsReadAsHoursMinutesAndSeconds) {
+    const std::pair<double, const char*> rows[] = {
+        {0, "0.000 s"},          {7.4444, "7.444 s"},     {59.9994, "59.999 s"}, {59.9996, "0:01:00.0"},
+        {60, "0:01:00.0"},       {3599.96, "1:00:00.0"},  {418938.1, "116:22:18.1"},
+        {3723.45, "1:02:03.5"},
+    };
+    for (const auto& [seconds, text] : rows) EXPECT_EQ(tool::duration_text(seconds), text) << seconds;
 }
 
 TEST(Record, ProgramsAreReadFromTheVoiceOffset) {
     std::vector<uint8_t> file(voice_offset + 200, 0);
     memcpy(file.data(), "\x7f" "ELF", 4);
     EXPECT_EQ(tool::default_offset(file), voice_offset);
-    memcpy(file.data(), "MZ\0\0", 4);
-    EXPECT_EQ(tool::default_offset(file), voice_offset);
     file.resize(voice_offset);  // a run module without a record
     EXPECT_EQ(tool::default_offset(file), 0u);
     file.resize(voice_offset + 200);
     memcpy(file.data(), "9973.6", 6);  // a large plain record
     EXPECT_EQ(tool::default_offset(file), 0u);
+
+    // Made on DOS: after the DOS run module, whatever this build's offset.
+    std::vector<uint8_t> dos(tool::dos_voice_offset + 200, 0);
+    memcpy(dos.data(), "MZ", 2);
+    EXPECT_EQ(tool::default_offset(dos), tool::dos_voice_offset);
+    dos.resize(tool::dos_voice_offset);
+    EXPECT_EQ(tool::default_offset(dos), 0u);
 }
 
 TEST(MakeHeader, RightAlignsItsFields) {
@@ -304,14 +340,26 @@ TEST(Render, FollowsRepetitionsAndPauses) {
     EXPECT_EQ(tool::plan_render(tool::read_header(none), none.size(), {}).end_ns, 0u);
     const auto endless = tone_record("8000", 500, 0, 250);
     EXPECT_EQ(tool::plan_render(tool::read_header(endless), endless.size(), {}).repetitions, 1u);
-    EXPECT_THROW(tool::plan_render(tool::read_header(tone_record("   -5", 10, 1, 0)), 200, {}), std::runtime_error);
+}
+
+TEST(Render, ARateTheRunModuleCannotPlayRendersAtItsSlowestHold) {
+    for (const char* rate : {"   500", "     0", "   -50"}) {
+        SCOPED_TRACE(rate);
+        const auto rec = tone_record(rate, 400, 1, 0);
+        const tool::render_plan p = tool::plan_render(tool::read_header(rec), rec.size(), {});
+        EXPECT_TRUE(p.speed.slowest);
+        EXPECT_EQ(p.end_ns, 3200ull * 819175);
+        const auto out = render_all(rec, true);
+        EXPECT_NEAR(static_cast<double>(out.size()) / render::sample_rate, 3200 * 819175e-9, 0.05);
+        EXPECT_NEAR(tone_frequency(out, render::sample_rate, 2400) / (1e9 / 819175 / 8), 1.0, 1e-4);
+    }
 }
 
 TEST(Render, PlaysBitZeroFirstAtItsInstant) {
-    // At 1000/s, well after the fade-in: a lone 1 in bit 0 of byte 30 sounds
-    // at 240 ms, in bit 7 at 247 ms, in bit 0 of byte 31 at 248 ms.
+    // At 2000/s, well after the fade-in: a lone 1 in bit 0 of byte 30 sounds
+    // at 120 ms, in bit 7 at 123.5 ms, in bit 0 of byte 31 at 124 ms.
     auto peak_ms = [](size_t byte, uint8_t value) {
-        std::vector<uint8_t> rec = tool::make_header("1000", 1, 0, "NM");
+        std::vector<uint8_t> rec = tool::make_header("2000", 1, 0, "NM");
         rec.resize(100 + 40 + 3, 0);
         rec[100 + byte] = value;
         const auto out = render_all(rec, true);
@@ -321,9 +369,9 @@ TEST(Render, PlaysBitZeroFirstAtItsInstant) {
         return at * 1000.0 / render::sample_rate;
     };
     const double first = peak_ms(30, 0x01);
-    EXPECT_NEAR(first, 240.5, 0.6);
-    EXPECT_NEAR(peak_ms(30, 0x80) - first, 7.0, 0.05);
-    EXPECT_NEAR(peak_ms(31, 0x01) - first, 8.0, 0.05);
+    EXPECT_NEAR(first, 120.25, 0.3);
+    EXPECT_NEAR(peak_ms(30, 0x80) - first, 3.5, 0.05);
+    EXPECT_NEAR(peak_ms(31, 0x01) - first, 4.0, 0.05);
 }
 
 TEST(Render, IsDeterministic) {
@@ -442,7 +490,7 @@ TEST(Files, AnOutputAppearsWholeOrNotAtAll) {
     std::filesystem::create_directories(dir);
     const std::string path = (dir / "out.rec").string();
     {
-        tool::atomic_output out(path, 0755);
+        tool::output out(path, 0755);
         const uint8_t some[] = {1, 2, 3};
         out.write(some);
         EXPECT_FALSE(std::filesystem::exists(path));
@@ -451,7 +499,7 @@ TEST(Files, AnOutputAppearsWholeOrNotAtAll) {
 
     const std::vector<uint8_t> data = {9, 8, 7};
     const mode_t mask = umask(022);
-    tool::write_file_atomic(path, data, 0777);
+    tool::write_output(path, data, 0777);
     umask(mask);
     EXPECT_EQ(tool::read_file(path), data);
     struct stat st;
@@ -459,8 +507,29 @@ TEST(Files, AnOutputAppearsWholeOrNotAtAll) {
     EXPECT_EQ(st.st_mode & 0777, 0755u);
     EXPECT_THROW(tool::read_file((dir / "missing").string()), std::runtime_error);
     EXPECT_THROW(tool::read_file(dir.string()), std::runtime_error);
-    EXPECT_THROW(tool::write_file_atomic((dir / "no" / "such").string(), data, 0666), std::runtime_error);
+    EXPECT_THROW(tool::write_output((dir / "no" / "such").string(), data, 0666), std::runtime_error);
+    EXPECT_THROW(tool::write_output(dir.string(), data, 0666), std::runtime_error);
     std::filesystem::remove_all(dir);
+}
+
+TEST(Files, AStreamThatTheWriterSeeksGetsTheBytesInOrderAtCommit) {
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(pipe_fds[1]);
+    {
+        tool::output out(path, 0666, true);
+        const uint8_t body[] = {1, 2, 3, 4};
+        out.write(body);
+        ASSERT_EQ(lseek(out.fd(), 0, SEEK_SET), 0);  // as a WAV writer does for its header
+        const uint8_t head[] = {7};
+        out.write(head);
+        out.commit();
+    }
+    close(pipe_fds[1]);
+    uint8_t got[8];
+    EXPECT_EQ(read(pipe_fds[0], got, sizeof got), 4);
+    EXPECT_EQ(std::vector<uint8_t>(got, got + 4), (std::vector<uint8_t>{7, 2, 3, 4}));
+    close(pipe_fds[0]);
 }
 
 }  // namespace
