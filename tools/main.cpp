@@ -17,6 +17,7 @@
 
 #include "encode.h"
 #include "files.h"
+#include "info_text.h"
 #include "mel_match.h"
 #include "record.h"
 #include "render_record.h"
@@ -372,51 +373,8 @@ void warn(const command& c, const std::string& text) {
 }
 
 void print_info(const std::string& path, const located& l) {
-    const auto rec = l.record();
-    const header_fields h = tool::read_header(rec);
-    const size_t played = tool::played_bytes(rec.size());
-    const tool::bit_speed speed = tool::playing_speed(h.rate);
-
-    printf("file:          %s\n", path == "-" ? "- (standard input)" : path.c_str());
-    const bool program = tool::looks_like_program(l.file) && l.offset == tool::program_voice_offset(l.file);
-    printf("record offset: %zu%s\n", l.offset, program ? " (self-playing program)" : "");
-    printf("record length: %zu bytes\n", rec.size());
-    if (const auto format = tool::sound_format(l.file))
-        printf("note:          a sound file (%s), not a voice record: encode it first\n", format->c_str());
-    if (rec.size() < header_length)
-        printf("note:          the record is shorter than its %u-byte header; the missing columns read as NUL\n",
-               header_length);
-    if (h.rate > 0)
-        printf("sample rate:   %d per second (field \"%s\")\n", h.rate, tool::printable(h.rate_text).c_str());
-    else
-        printf("sample rate:   %d: no rate (field \"%s\")\n", h.rate, tool::printable(h.rate_text).c_str());
-    if (speed.slowest)
-        printf("plays at:      %.1f per second, the run module's slowest (a bit held for 32767 passes of 25 ns)\n",
-               speed.per_second());
-    if (h.reps > 0)
-        printf("repetitions:   %d (field \"%s\")\n", h.reps, tool::printable(h.reps_text).c_str());
-    else if (h.reps == 0)
-        printf("repetitions:   until a key (field \"%s\")\n", tool::printable(h.reps_text).c_str());
-    else
-        printf("repetitions:   %d: nothing plays (field \"%s\")\n", h.reps, tool::printable(h.reps_text).c_str());
-    const unsigned waited = tool::pause_waited_ms(h.pause_ms);
-    if (static_cast<int64_t>(waited) == h.pause_ms)
-        printf("pause:         %u ms after each repetition (field \"%s\")\n", waited,
-               tool::printable(h.pause_text).c_str());
-    else
-        printf("pause:         %u ms after each repetition: the low 16 bits of %d (field \"%s\")\n", waited,
-               h.pause_ms, tool::printable(h.pause_text).c_str());
-    printf("playback menu: \"%s\"\n", tool::printable(h.menu).c_str());
-    printf("played bytes:  %zu (%zu one-bit samples)\n", played, played * 8);
-
-    const double rep = tool::repetition_seconds(h, rec.size());
-    if (h.reps < 0)
-        printf("playing time:  0 s: nothing plays\n");
-    else if (h.reps == 0)
-        printf("playing time:  %s per repetition, repeated until a key\n", tool::duration_text(rep).c_str());
-    else
-        printf("playing time:  %s per repetition, %s in all\n", tool::duration_text(rep).c_str(),
-               tool::duration_text(rep * h.reps).c_str());
+    fputs(tool::info_text(path == "-" ? "- (standard input)" : path, l.file, l.offset, tool::sound_format(l.file)).c_str(),
+          stdout);
 }
 
 int run_info(const command& c, const parsed& p) {

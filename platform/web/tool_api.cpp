@@ -2,8 +2,6 @@
 // it, the ideal rendering, and the encoder's default method over sound that
 // the browser has already resampled.
 #include <emscripten.h>
-#include <stdarg.h>
-#include <stdio.h>
 
 #include <cmath>
 #include <string>
@@ -11,6 +9,7 @@
 
 #include "encode.h"
 #include "mel_match.h"
+#include "info_text.h"
 #include "record.h"
 #include "render_record.h"
 #include "voice.h"
@@ -20,25 +19,6 @@ namespace {
 std::string text;
 std::vector<float> samples;
 std::vector<uint8_t> bytes;
-
-void line(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void line(const char* fmt, ...) {
-    char buf[512];
-    va_list ap;
-    va_start(ap, fmt);
-    vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    text += buf;
-}
-
-std::string seconds_text(double s) {
-    char buf[64];
-    if (s < 120)
-        snprintf(buf, sizeof buf, "%.3f s", s);
-    else
-        snprintf(buf, sizeof buf, "%.3f s (%.0f min %.1f s)", s, std::floor(s / 60), std::fmod(s, 60));
-    return buf;
-}
 
 std::span<const uint8_t> record_of(const uint8_t* file, size_t n) {
     const std::span<const uint8_t> f(file, n);
@@ -51,41 +31,8 @@ extern "C" {
 
 // The lines of `rezu-tool info NAME`, word for word.
 EMSCRIPTEN_KEEPALIVE const char* rezu_info(const uint8_t* file, size_t n, const char* name) {
-    text.clear();
     const std::span<const uint8_t> f(file, n);
-    const size_t offset = tool::default_offset(f);
-    const auto rec = f.subspan(offset);
-    const tool::header_fields h = tool::read_header(rec);
-    const size_t played = tool::played_bytes(rec.size());
-    line("file:          %s\n", name);
-    line("record offset: %zu%s\n", offset, offset == voice_offset && tool::looks_like_program(f) ? " (self-playing program)" : "");
-    line("record length: %zu bytes\n", rec.size());
-    if (rec.size() < header_length)
-        line("note:          the record is shorter than its %u-byte header; the missing columns read as NUL\n", header_length);
-    line("sample rate:   %d per second (field \"%s\")\n", h.rate, tool::printable(h.rate_text).c_str());
-    if (h.reps > 0)
-        line("repetitions:   %d (field \"%s\")\n", h.reps, tool::printable(h.reps_text).c_str());
-    else if (h.reps == 0)
-        line("repetitions:   until a key (field \"%s\")\n", tool::printable(h.reps_text).c_str());
-    else
-        line("repetitions:   %d: nothing plays (field \"%s\")\n", h.reps, tool::printable(h.reps_text).c_str());
-    const unsigned waited = tool::pause_waited_ms(h.pause_ms);
-    if (static_cast<int64_t>(waited) == h.pause_ms)
-        line("pause:         %u ms after each repetition (field \"%s\")\n", waited, tool::printable(h.pause_text).c_str());
-    else
-        line("pause:         %u ms after each repetition: the low 16 bits of %d (field \"%s\")\n", waited, h.pause_ms,
-             tool::printable(h.pause_text).c_str());
-    line("playback menu: \"%s\"\n", tool::printable(h.menu).c_str());
-    line("played bytes:  %zu (%zu one-bit samples)\n", played, played * 8);
-    const auto rep = tool::repetition_seconds(h, rec.size());
-    if (!rep)
-        line("playing time:  none defined: the sample rate is not positive\n");
-    else if (h.reps < 0)
-        line("playing time:  0 s: nothing plays\n");
-    else if (h.reps == 0)
-        line("playing time:  %s per repetition, repeated until a key\n", seconds_text(*rep).c_str());
-    else
-        line("playing time:  %s per repetition, %s in all\n", seconds_text(*rep).c_str(), seconds_text(*rep * h.reps).c_str());
+    text = tool::info_text(name, f, tool::default_offset(f));
     return text.c_str();
 }
 
