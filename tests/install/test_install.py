@@ -153,7 +153,7 @@ class Completion(unittest.TestCase):
         for name in ("a.rec", "a b.wav", "sub"):
             open(os.path.join(d, name), "w").close()
         cases = [
-            ("rezu-tool ", ["--help", "--version", "bundle", "encode", "extract", "info", "play", "render"]),
+            ("rezu-tool ", ["--help", "--version", "bundle", "encode", "extract", "help", "info", "play", "render"]),
             ("rezu-tool en", ["encode"]),
             ("rezu-tool bundle --r", ["--run-module"]),
             ("rezu-tool encode --method ", ["clip", "diff1", "diff2", "emph2", "emph2f", "mel", "sd1", "sd2",
