@@ -648,7 +648,7 @@ const std::vector<command> commands = {
     {"play", "FILE", "record or self-playing program", "a record or a self-playing program on the speaker",
      "Plays a voice record, or the record of a self-playing program (made here or on MS-DOS), through the run "
      "module, with the header's repetitions and pause unless given here. It is the run module that plays: a key "
-     "stops it, Ctrl-C is ignored, and REZU_SPEAKER and the other settings choose where the sound goes.",
+     "stops it (Ctrl-C too, on a terminal), and REZU_SPEAKER and the other settings choose where the sound goes.",
      {{"ratio", 0, "R", "speed ratio, above 0 and at most 25; above 1 plays faster (default 1)"},
       {"reps", 0, "N", "repetitions, -999 to 9999; 0 plays until a key (default: the header's)"},
       {"pause", 0, "MS", "pause after each repetition, -9999 to 99999 ms (default: the header's)"}},

@@ -85,9 +85,10 @@ class Play(cli.Base):
         self.assertNotEqual(t, self.own)
 
     def test_keys_and_ctrl_c_on_the_terminal_as_in_the_run_module(self):
-        # 2 s of sound; a key stops it at the next check (every 0.8 s), Ctrl-C does not.
+        # 2 s of sound; a key stops it at the next check (every 0.8 s), Ctrl-C
+        # too: on a terminal it is a key, as in the run module.
         rec = self.write("long.rec", header("8000", 1, 0) + b"\x0f" * 2000 + bytes(3))
-        for key, stops in ((b"x", True), (b"\x03", False)):
+        for key, stops in ((b"x", True), (b"\x03", True)):
             with self.subTest(key=key):
                 master, slave = os.openpty()
                 tp = self.path("pty.trace")
