@@ -11,7 +11,10 @@
 
 Exit status 1 when a target is missed.
 
-    python3 bench/desktop.py [BUILD_DIR] [--runs N] [--seconds S]
+    python3 bench/desktop.py [BUILD_DIR] [--runs N] [--seconds S] [--before OLD_REZU.EXE]
+
+--before runs an older run module beside it (its none and audio outputs, and
+its start-up), for a figure of what changed.
 """
 
 import os
@@ -118,6 +121,7 @@ def main():
     def extra(p):
         p.add_argument("--runs", type=int, default=20)
         p.add_argument("--seconds", type=float, default=60.0)
+        p.add_argument("--before", help="an older REZU.EXE to measure beside this one")
 
     a = common.arguments(__doc__, extra)
     exe = common.use_build(a.build)
@@ -138,6 +142,12 @@ def main():
             "audio (dummy)": ([exe, voice, "1", "1", "0", h.TOKEN_SHORT],
                               h.base_env(None, REZU_SPEAKER="audio", SDL_AUDIODRIVER="dummy")),
         }
+        if a.before:
+            old = os.path.join(work, "old", "REZU.EXE")
+            os.makedirs(os.path.dirname(old))
+            subprocess.run(["cp", a.before, old], check=True)
+            runs["before: none"] = ([old] + runs["none"][0][1:], runs["none"][1])
+            runs["before: audio (dummy)"] = ([old] + runs["audio (dummy)"][0][1:], runs["audio (dummy)"][1])
         if os.path.exists(player):
             runs["plain player (dummy)"] = ([player, wav], dict(os.environ, SDL_AUDIODRIVER="dummy"))
         results = {}
@@ -152,7 +162,7 @@ def main():
         for k, (cpu, wall) in results.items():
             share = cpu / a.seconds
             line = "  %-22s %.5f s/s (%.3f%% of a core)  wall %.2f s" % (k, share, 100 * share, wall)
-            if plain and not k.startswith("plain"):
+            if plain and not k.startswith(("plain", "before")):
                 line += "  %.1fx the plain player" % (share / max(plain[0] / a.seconds, 1e-9))
                 hit = share <= 0.02
                 ok &= hit
@@ -165,6 +175,11 @@ def main():
         on = [first_on_write(exe, short, work) * 1000 for _ in range(a.runs)]
         sound = [s * 1000 for s in (first_device_sound(exe, short, work) for _ in range(a.runs)) if s is not None]
         m_on, m_sound = common.median(on), common.median(sound)
+        if a.before:
+            old_on = [first_on_write(old, short, work) * 1000 for _ in range(a.runs)]
+            old_sound = [s * 1000 for s in (first_device_sound(old, short, work) for _ in range(a.runs)) if s is not None]
+            print("before: exec to the first speaker-on write: median %.1f ms; to the device's first sound: median %.1f ms"
+                  % (common.median(old_on), common.median(old_sound)))
         ok &= m_on <= 20 and m_sound <= 200
         print("exec to the first speaker-on write: median %.1f ms  p99 %.1f ms  (%d runs)  -> %s"
               % (m_on, common.p99(on), len(on), "ok" if m_on <= 20 else "MISSED (target 20 ms)"))
