@@ -3,9 +3,9 @@
 
 The trace's timeline starts with the program, so the stamp of the first
 sample write is the start-up as the program sees it (the probe waits for a
-tick, counts one, and every silent trial takes two or three more). The time
-from the spawn to the timeline's start is bounded from outside: the wall time
-of the whole run less the stamp of its last port access. Runs at several
+tick, counts one, and every silent trial takes two or three more). Nothing
+before that first sound can be heard, so it runs at once: its real time is
+measured by bench/desktop.py (exec to the first speaker-on write). Runs at several
 rates, idle and with every core busy. Target: median start-up <= 5 ticks.
 Exit status 1 when it is missed.
 
@@ -32,27 +32,22 @@ def main():
         paths = {rate: work.file("s%d.rec" % rate, h.record(rate=str(rate).encode(), samples=b"\x0f" * 64))
                  for rate in (8000, 9973, 22050, 44100)}
         for loaded in (False, True):
-            ups, outside, trials = [], [], collections.Counter()
+            ups, trials = [], collections.Counter()
             with common.Load(loaded):
                 for i in range(a.runs):
                     rate = list(paths)[i % len(paths)]
                     tp = work.trace_path()
-                    t0 = time.monotonic()
                     subprocess.run([exe, paths[rate], "1", "1", "0", h.TOKEN_SHORT], stdin=subprocess.DEVNULL,
                                    env=h.base_env(tp), check=True)
-                    wall = time.monotonic() - t0
                     t = h.read_trace(tp)
                     ups.append(t.startup_ns() / 1e6)
-                    outside.append(wall * 1000 - t.end_ns() / 1e6)
                     trials[t.trials] += 1
             med = common.median(ups)
             hit = med <= 5 * TICK_MS
             ok &= hit
-            print("%-6s start-up median %.1f ms (%.2f ticks)  p99 %.1f ms  max %.1f ms   outside the timeline "
-                  "(exec, exit): median %.1f ms p99 %.1f ms   trials %s  -> %s"
+            print("%-6s start-up on the timeline: median %.1f ms (%.2f ticks)  p99 %.1f ms  max %.1f ms   trials %s  -> %s"
                   % ("loaded" if loaded else "idle", med, med / TICK_MS, common.p99(ups), max(ups),
-                     common.median(outside), common.p99(outside), dict(sorted(trials.items())),
-                     "ok" if hit else "MISSED (target 5 ticks)"))
+                     dict(sorted(trials.items())), "ok" if hit else "MISSED (target 5 ticks)"))
     finally:
         work.close()
     return 0 if ok else 1
