@@ -15,7 +15,6 @@ Exit status 1 when it is missed.
 import collections
 import subprocess
 import sys
-import time
 
 import common
 
