@@ -32,7 +32,7 @@ voice records. The MS-DOS run module is included when it was built.")
 # Runtime dependencies from the shared libraries the programs link, and SDL2,
 # which the run module loads only when its audio output opens.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsdl2-2.0-0 (>= 2.0.4)")
 # Strips installed targets only (rezu-tool); the run module is not one.
 set(CPACK_STRIP_FILES ON)
 include(CPack)
