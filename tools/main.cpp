@@ -13,6 +13,8 @@
 #include "encode.h"
 #include "files.h"
 #include "mel_match.h"
+#include "parallel.h"
+#include "progress.h"
 #include "record.h"
 #include "render_record.h"
 #include "rezu_build.h"
@@ -76,6 +78,8 @@ void parse(const command& c, const std::vector<std::string>& args, std::vector<s
             has_value = true;
         }
         if (a == "-o") a = "--output";
+        if (a == "-j") a = "--jobs";
+        if (a == "-q") a = "--quiet";
         if (has(c.flags, a)) {
             if (has_value) throw usage_error("option " + a + " takes no value");
             opt[a] = "";
@@ -244,13 +248,19 @@ int run_encode(const std::vector<std::string>& files, const std::map<std::string
         m = *found;
     }
 
+    tool::work w;
+    w.jobs = opt.count("--jobs") ? static_cast<unsigned>(whole_number(opt.at("--jobs"), "--jobs", 1, 1024))
+                                 : tool::available_cores();
+    tool::progress meter;
+    w.meter = &meter;
+
     const tool::sound s = tool::read_sound(in);
+    const tool::progress_line line(meter, "encode", opt.count("--quiet") == 0);
     const std::vector<float> x = tool::resample(s.samples, s.rate, static_cast<double>(rate));
     const std::vector<uint8_t> header = tool::make_header(std::string(rate_text), reps, pause, menu);
-    std::vector<float> wide;
-    if (m == tool::method::mel && rate <= tool::mel_top_rate) wide = tool::resample(s.samples, s.rate, 2.0 * static_cast<double>(rate));
-    const std::vector<uint8_t> rec =
-        tool::make_record(header, tool::one_bit(x, m, static_cast<double>(rate), wide));
+    tool::resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
+    const std::vector<uint8_t> rec = tool::make_record(
+        header, tool::one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w));
     tool::write_file_atomic(out, rec, 0666);
     return 0;
 }
@@ -292,7 +302,7 @@ int run_extract(const std::vector<std::string>& files, const std::map<std::strin
 
 std::string encode_help() {
     std::string h =
-        "usage: rezu-tool encode IN -o OUT.rec --rate R [--reps N] [--pause MS] [--method M]\n"
+        "usage: rezu-tool encode IN -o OUT.rec --rate R [--reps N] [--pause MS] [--method M] [-j N] [-q]\n"
         "\n"
         "Reads any sound file that libsndfile reads, resamples it to the rate's whole\n"
         "part and encodes it as one-bit samples with a fresh header.\n"
@@ -302,6 +312,8 @@ std::string encode_help() {
         "  --reps N          repetitions, -999 to 9999; 0 plays until a key (default 1)\n"
         "  --pause MS        pause after each repetition, -9999 to 99999 ms (default 0)\n"
         "  --menu XX         the two-character playback-menu code (default NM)\n"
+        "  -j, --jobs N      threads to use (default: one a core); the record is the same\n"
+        "  -q, --quiet       no progress line (shown only when standard error is a terminal)\n"
         "  --method M        how each bit is decided:\n";
     for (const auto& m : tool::methods()) h += "                      " + std::string(m.name) + ": " + m.about + "\n";
     return h;
@@ -330,7 +342,7 @@ const command commands[] = {
      "  --small-speaker   the band of a small cone and cabinet\n"
      "  --level X         peak of a full swing, as a fraction of full scale (default 0.25)\n",
      {"--once", "--small-speaker"}, {"--output", "--offset", "--level"}, run_render},
-    {"encode", nullptr, {}, {"--output", "--rate", "--reps", "--pause", "--menu", "--method"}, run_encode},
+    {"encode", nullptr, {"--quiet"}, {"--output", "--rate", "--reps", "--pause", "--menu", "--method", "--jobs"}, run_encode},
     {"bundle",
      "usage: rezu-tool bundle REC -o PROGRAM [--run-module PATH]\n"
      "\n"
