@@ -257,15 +257,13 @@ std::optional<method> method_by_name(const std::string& name) {
 }
 
 std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate) {
-    if (in.empty()) return {};
-    const size_t olen = static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * to_rate / from_rate)) + 16;
-    std::vector<float> out(olen);
-    size_t odone = 0;
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-    const soxr_error_t err = soxr_oneshot(from_rate, to_rate, 1, in.data(), in.size(), nullptr, out.data(), olen,
-                                          &odone, nullptr, &q, nullptr);
-    if (err) throw std::runtime_error(std::string("resampling failed: ") + err);
-    out.resize(odone);
+    // Piece by piece: handed the whole sound at once, the library would hold
+    // copies of it in its own buffers.
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * to_rate / from_rate)) + 16);
+    resampler r(in, from_rate, to_rate);
+    float piece[1 << 14];
+    for (size_t k; (k = r.read(piece)) > 0;) out.insert(out.end(), piece, piece + k);
     return out;
 }
 

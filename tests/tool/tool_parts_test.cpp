@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,20 +235,28 @@ TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
     EXPECT_TRUE(tool::resample({}, 16000, 8000).empty());
 }
 
-TEST(Encode, ResamplingPieceByPieceGivesTheWholeSamples) {
+TEST(Encode, ResamplingPieceByPieceGivesTheLibrarysOneShotSamples) {
     std::vector<float> x(24000);
     uint32_t seed = 99;
     for (float& v : x) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) / 4294967296.0 - 0.5);
-    for (double to : {8000.0, 9973.0, 22050.0, 88200.0})
+    for (double to : {8000.0, 9973.0, 22050.0, 88200.0}) {
+        std::vector<float> whole(size_t(std::ceil(x.size() * to / 16000)) + 16);
+        size_t made = 0;
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+        ASSERT_EQ(soxr_oneshot(16000, to, 1, x.data(), x.size(), nullptr, whole.data(), whole.size(), &made, nullptr,
+                               &q, nullptr),
+                  nullptr);
+        whole.resize(made);
+        EXPECT_EQ(tool::resample(x, 16000, to), whole);
         for (size_t piece : {size_t(7), size_t(4096), size_t(1) << 20}) {
             SCOPED_TRACE(std::to_string(to) + " in pieces of " + std::to_string(piece));
-            const std::vector<float> whole = tool::resample(x, 16000, to);
             tool::resampler r(x, 16000, to);
             std::vector<float> got, buf(piece);
             for (size_t k; (k = r.read(buf)) > 0;) got.insert(got.end(), buf.begin(), buf.begin() + long(k));
             ASSERT_EQ(got.size(), whole.size());
             EXPECT_EQ(0, std::memcmp(got.data(), whole.data(), got.size() * sizeof(float)));
         }
+    }
     tool::resampler none({}, 16000, 8000);
     float one[4];
     EXPECT_EQ(none.read(one), 0u);
