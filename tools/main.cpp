@@ -313,7 +313,7 @@ std::string encode_help() {
         "  --pause MS        pause after each repetition, -9999 to 99999 ms (default 0)\n"
         "  --menu XX         the two-character playback-menu code (default NM)\n"
         "  -j, --jobs N      threads to use (default: one a core); the record is the same\n"
-        "  -q, --quiet       no progress line (shown only when standard error is a terminal)\n"
+        "  -q, --quiet       no progress line (it shows only on a terminal)\n"
         "  --method M        how each bit is decided:\n";
     for (const auto& m : tool::methods()) h += "                      " + std::string(m.name) + ": " + m.about + "\n";
     return h;
