@@ -37,14 +37,25 @@ def start(cmd):
 
 def finish(proc, t0):
     """Wall seconds and peak memory (MB) of a child started by start()."""
-    _, status, usage = os.wait4(proc.pid, 0)
-    wall = time.perf_counter() - t0
-    proc.returncode = os.waitstatus_to_exitcode(status)
-    err = proc.stderr.read().decode(errors="replace")
-    proc.stderr.close()
-    if proc.returncode != 0:
-        sys.exit("failed (%d): %s\n%s" % (proc.returncode, " ".join(proc.args), err))
-    return wall, usage.ru_maxrss / 1024.0
+    return finish_all([(proc, t0)])[0]
+
+
+def finish_all(started):
+    """finish() for children running at once, each timed when it ends."""
+    ends = {}
+    while len(ends) < len(started):
+        pid, status, usage = os.wait4(-1, 0)
+        ends[pid] = (time.perf_counter(), status, usage)
+    out = []
+    for proc, t0 in started:
+        end, status, usage = ends[proc.pid]
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        err = proc.stderr.read().decode(errors="replace")
+        proc.stderr.close()
+        if proc.returncode != 0:
+            sys.exit("failed (%d): %s\n%s" % (proc.returncode, " ".join(proc.args), err))
+        out.append((end - t0, usage.ru_maxrss / 1024.0))
+    return out
 
 
 def encode_cmd(tool, sound, rec, rate, jobs):
@@ -71,6 +82,8 @@ def main():
     ap.add_argument("--rates", type=int, nargs="+", default=[9973, 11025, 22050, 44100, 48000])
     ap.add_argument("--long-rates", type=int, nargs="+", default=[9973, 11025, 22050, 44100])
     ap.add_argument("--seconds", type=float, nargs=2, default=[60.0, 600.0], metavar=("SHORT", "LONG"))
+    ap.add_argument("--long-all-cores-only", action="store_true",
+                    help="the long sound on all cores only (the older build takes most of an hour on it)")
     a = ap.parse_args()
     met = True
     with tempfile.TemporaryDirectory(prefix="rezu-encode-speed-") as d:
@@ -93,6 +106,8 @@ def main():
         for seconds, rates, runs in lengths:
             old = {rate: [] for rate in rates}
             one = {rate: [] for rate in rates}
+            if seconds == a.seconds[1] and a.long_all_cores_only:
+                runs = 0
             for _ in range(runs):
                 running = []
                 for rate in rates:
@@ -100,8 +115,8 @@ def main():
                     running.append((one[rate], start(encode_cmd(a.tool, sounds[seconds], r["one"], rate, 1))))
                     if a.today:
                         running.append((old[rate], start(encode_cmd(a.today, sounds[seconds], r["today"], rate, 0))))
-                for into, (proc, t0) in running:
-                    into.append(finish(proc, t0))
+                for into, got in zip([r[0] for r in running], finish_all([r[1] for r in running])):
+                    into.append(got)
             for rate in rates:
                 r = recs[seconds, rate]
                 cells = []
@@ -111,9 +126,9 @@ def main():
                         continue
                     wall, mb = medians(got)
                     cells.append("%6.1f s %4.0f MB %5.1fx" % (wall, mb, seconds / wall))
-                same = read(r["one"]) == read(r["many"])
-                verdict = "1 = %d cores: %s" % (a.jobs, "same" if same else "DIFFERENT")
-                if a.today:
+                same = not one[rate] or read(r["one"]) == read(r["many"])
+                verdict = "1 = %d cores: %s" % (a.jobs, "same" if same else "DIFFERENT") if one[rate] else ""
+                if a.today and old[rate]:
                     same_today = read(r["today"]) == read(r["one"])
                     verdict += "; = today: %s" % ("same" if same_today else "DIFFERENT")
                     same &= same_today
@@ -121,7 +136,7 @@ def main():
                                                                       verdict))
                 sys.stdout.flush()
                 met &= same
-                if medians(one[rate])[0] >= seconds:
+                if one[rate] and medians(one[rate])[0] >= seconds:
                     print("  NOT met: slower than real time on one core")
                     met = False
                 if seconds == a.seconds[1] and rate == 11025:
