@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Speed of rezu-tool render: a 60-second speech record at each rate, rendered
 several times; prints the median time and the ratio to real time. Then the
-time rezu-tool encode takes to make that record (the default method), for
-the record: encode has no target.
+time rezu-tool encode takes on one core to make that record (the default
+method), for the record: bench/encode_speed.py has encode's targets.
 
     /usr/bin/python3 bench/render_speed.py [--tool build/rezu-tool] [--runs 7]
         [--encode-runs 3]
@@ -62,7 +62,7 @@ def main():
                 times = []
                 for _ in range(a.encode_runs):
                     t0 = time.perf_counter()
-                    run([a.tool, "encode", long, "-o", rec, "--rate", str(rate)])
+                    run([a.tool, "encode", long, "-o", rec, "--rate", str(rate), "-j", "1"])
                     times.append(time.perf_counter() - t0)
                 med = statistics.median(times)
                 print("  %5d/s: %6.2f s, %5.1fx real time" % (rate, med, a.seconds / med))

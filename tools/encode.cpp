@@ -2,10 +2,15 @@
 
 #include <soxr.h>
 
-#include "mel_match.h"
-
+#include <atomic>
+#include <bit>
 #include <cmath>
+#include <exception>
 #include <stdexcept>
+#include <thread>
+
+#include "mel_match.h"
+#include "progress.h"
 
 namespace tool {
 
@@ -28,15 +33,20 @@ constexpr method_info table[] = {
     {method::sigma_delta2, "sd2", "second-order sigma-delta"},
 };
 
-// y[n] = x[n] - a x[n-1]: a = 1 is the plain difference.
-std::vector<float> emphasis(std::span<const float> x, float a) {
-    std::vector<float> y(x.size());
+// y[n] = x[n] - a x[n-1]: a = 1 is the plain difference. In place, so
+// that twice over holds one copy of the sound.
+std::vector<float> emphasis(std::vector<float> y, float a) {
     float prev = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        y[i] = x[i] - a * prev;
-        prev = x[i];
+    for (float& v : y) {
+        const float x = v;
+        v = x - a * prev;
+        prev = x;
     }
     return y;
+}
+
+std::vector<float> emphasis(std::span<const float> x, float a) {
+    return emphasis(std::vector<float>(x.begin(), x.end()), a);
 }
 
 // An exact zero keeps the level, so digital silence stays silent.
@@ -81,6 +91,47 @@ biquad lowpass(double fc, double rate) {
     return biquad{k * k * n, 2 * k * k * n, k * k * n, 2 * (k * k - 1) * n, (1 - k / q + k * k) * n};
 }
 
+// The sound emphasised twice, and its level over a window of 2 half + 1
+// samples, made a sample at a time: arrays of them would hold 28 bytes a
+// sample of a sound that may be long.
+class emphasised {
+public:
+    emphasised(std::span<const float> x, float a, size_t half)
+        : x_(x), a_(a), half_(half), mask_(std::bit_ceil(2 * half + 2) - 1), e_(mask_ + 1), sums_(mask_ + 1, 0.0) {}
+
+    // For i = 0, 1, 2 ... in turn.
+    void at(size_t i, float& e, double& level) {
+        const size_t n = x_.size(), b = std::min(n, i + half_), a = i > half_ ? i - half_ : 0;
+        while (made_ < b) make();
+        e = e_[i & mask_];
+        level = std::sqrt((sums_[b & mask_] - sums_[a & mask_]) / static_cast<double>(b - a));
+    }
+
+private:
+    void make() {
+        const float x = x_[made_];
+        const float y = x - a_ * prev_x_;
+        const float e = y - a_ * prev_y_;
+        prev_x_ = x;
+        prev_y_ = y;
+        e_[made_ & mask_] = e;
+        sums_[(made_ + 1) & mask_] = sums_[made_ & mask_] + double(e) * e;
+        ++made_;
+    }
+
+    std::span<const float> x_;
+    float a_;
+    size_t half_, mask_;
+    std::vector<float> e_;
+    std::vector<double> sums_;  // of e^2 over the first k samples, at k
+    size_t made_ = 0;
+    float prev_x_ = 0, prev_y_ = 0;
+};
+
+// Counted on a meter: a sample of shaped is about a fortieth of the time of
+// a sample through one of mel's passes.
+constexpr uint64_t shaped_units_per_sample = 1;
+
 // The target is the emphasised speech over its level in a 20 ms window,
 // soft-clipped: nearly the sign, whose zero crossings carry the speech, but
 // with its crossings not tied to whole samples. Each bit is the first of the
@@ -91,58 +142,91 @@ biquad lowpass(double fc, double rate) {
 // at these rates cannot keep out of the speech band); a cut at 0.3 x rate or
 // more keeps fewer. Silence holds the level, as the sign does, instead of
 // playing a tone at half the rate.
-std::vector<uint8_t> shaped(std::span<const float> e, double rate) {
+//
+// x is the sound before emphasis (leak a). The bits are written in order, and
+// `made`, if given, counts them for a reader on another thread.
+void shaped(std::span<const float> x, float a, double rate, std::span<uint8_t> bits, std::atomic<size_t>* made,
+            progress* meter) {
     constexpr double hardness = 8;
     constexpr int depth = 6;
-    const size_t n = e.size();
+    constexpr size_t ahead = depth - 1;
+    const size_t n = x.size();
+    if (n == 0) return;
     const size_t half = std::max<size_t>(1, static_cast<size_t>(rate * 0.01));
-    std::vector<double> energy(n + 1, 0);
-    for (size_t i = 0; i < n; ++i) energy[i + 1] = energy[i] + double(e[i]) * e[i];
-    std::vector<double> level(n);
     double peak = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const size_t a = i > half ? i - half : 0, b = std::min(n, i + half);
-        level[i] = std::sqrt((energy[b] - energy[a]) / static_cast<double>(b - a));
-        peak = std::max(peak, level[i]);
+    {
+        emphasised s(x, a, half);
+        float e;
+        double level;
+        for (size_t i = 0; i < n; ++i) {
+            s.at(i, e, level);
+            peak = std::max(peak, level);
+        }
     }
     const double floor = peak * 1e-4;
-    std::vector<double> target(n, 0);
-    for (size_t i = 0; i < n; ++i)
-        if (level[i] > floor) target[i] = std::tanh(hardness * e[i] / level[i]);
+
+    // The target, e and level of the samples from i to i + ahead.
+    constexpr size_t ring = 8;
+    static_assert(ring > ahead && (ring & (ring - 1)) == 0);
+    double target[ring], level[ring];
+    float e[ring];
+    emphasised s(x, a, half);
+    size_t known = 0;
+    auto know = [&](size_t upto) {  // up to and with upto
+        for (; known <= upto; ++known) {
+            const size_t k = known & (ring - 1);
+            s.at(known, e[k], level[k]);
+            target[k] = level[k] > floor ? std::tanh(hardness * e[k] / level[k]) : 0.0;
+        }
+    };
 
     const biquad rest = lowpass(0.2 * rate, rate);
     biquad f = rest;
-    std::vector<uint8_t> bits(n);
     uint8_t bit = 0;
+    constexpr size_t report = 1 << 14;
     for (size_t i = 0; i < n; ++i) {
-        if (level[i] <= floor || e[i] == 0) {
+        know(std::min(n - 1, i + ahead));
+        const size_t here = i & (ring - 1);
+        if (level[here] <= floor || e[here] == 0) {
             // Digital silence, and the edges of it that the window reaches.
             bits[i] = bit;
-            if (level[i] <= floor)
+            if (level[here] <= floor)
                 f = rest;
             else
                 f.step(bit ? 1.0 : -1.0);
-            continue;
-        }
-        double best = HUGE_VAL;
-        int pick = 0;
-        for (int run = 0; run < (1 << depth); ++run) {
-            biquad g = f;
-            double cost = 0;
-            for (int d = 0; d < depth && cost < best; ++d) {
-                const double t = target[std::min(n - 1, i + static_cast<size_t>(d))];
-                const double err = g.step(((run >> d) & 1 ? 1.0 : -1.0) - t);
-                cost += err * err;
+        } else {
+            double best = HUGE_VAL;
+            int pick = 0;
+            for (int run = 0; run < (1 << depth); ++run) {
+                biquad g = f;
+                double cost = 0;
+                for (int d = 0; d < depth && cost < best; ++d) {
+                    const double t = target[std::min(n - 1, i + static_cast<size_t>(d)) & (ring - 1)];
+                    const double err = g.step(((run >> d) & 1 ? 1.0 : -1.0) - t);
+                    cost += err * err;
+                }
+                if (cost < best) {
+                    best = cost;
+                    pick = run;
+                }
             }
-            if (cost < best) {
-                best = cost;
-                pick = run;
-            }
+            bit = static_cast<uint8_t>(pick & 1);
+            f.step((bit ? 1.0 : -1.0) - target[here]);
+            bits[i] = bit;
         }
-        bit = static_cast<uint8_t>(pick & 1);
-        f.step((bit ? 1.0 : -1.0) - target[i]);
-        bits[i] = bit;
+        if ((i + 1) % report == 0 || i + 1 == n) {
+            if (made) {
+                made->store(i + 1, std::memory_order_release);
+                made->notify_all();
+            }
+            if (meter) meter->advance(((i + 1 - 1) % report + 1) * shaped_units_per_sample);
+        }
     }
+}
+
+std::vector<uint8_t> shaped(std::span<const float> x, float a, double rate, progress* meter) {
+    std::vector<uint8_t> bits(x.size());
+    shaped(x, a, rate, bits, nullptr, meter);
     return bits;
 }
 
@@ -173,16 +257,52 @@ std::optional<method> method_by_name(const std::string& name) {
 }
 
 std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate) {
-    if (in.empty()) return {};
-    const size_t olen = static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * to_rate / from_rate)) + 16;
-    std::vector<float> out(olen);
-    size_t odone = 0;
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-    const soxr_error_t err = soxr_oneshot(from_rate, to_rate, 1, in.data(), in.size(), nullptr, out.data(), olen,
-                                          &odone, nullptr, &q, nullptr);
-    if (err) throw std::runtime_error(std::string("resampling failed: ") + err);
-    out.resize(odone);
+    // Piece by piece: handed the whole sound at once, the library would hold
+    // copies of it in its own buffers.
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * to_rate / from_rate)) + 16);
+    resampler r(in, from_rate, to_rate);
+    float piece[1 << 14];
+    for (size_t k; (k = r.read(piece)) > 0;) out.insert(out.end(), piece, piece + k);
     return out;
+}
+
+struct resampler::state {
+    soxr_t soxr = nullptr;
+    std::span<const float> in;
+    size_t fed = 0;
+    bool flushed = false;
+};
+
+resampler::resampler(std::span<const float> in, double from_rate, double to_rate) : s_(std::make_unique<state>()) {
+    s_->in = in;
+    if (in.empty()) return;
+    soxr_error_t err = nullptr;
+    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+    s_->soxr = soxr_create(from_rate, to_rate, 1, &err, nullptr, &q, nullptr);
+    if (err) throw std::runtime_error(std::string("resampling failed: ") + err);
+}
+
+resampler::~resampler() {
+    if (s_->soxr) soxr_delete(s_->soxr);
+}
+
+size_t resampler::read(std::span<float> out) {
+    if (!s_->soxr || out.empty()) return 0;
+    constexpr size_t piece = 1 << 14;
+    size_t got = 0;
+    while (got < out.size() && !s_->flushed) {
+        const size_t left = s_->in.size() - s_->fed;
+        const float* in = left ? s_->in.data() + s_->fed : nullptr;  // none: the end, flushed
+        size_t used = 0, made = 0;
+        const soxr_error_t err =
+            soxr_process(s_->soxr, in, std::min(left, piece), &used, out.data() + got, out.size() - got, &made);
+        if (err) throw std::runtime_error(std::string("resampling failed: ") + err);
+        s_->fed += used;
+        got += made;
+        if (!in && made == 0) s_->flushed = true;
+    }
+    return got;
 }
 
 // 1 - a/z is a high-pass with its corner at -ln(a) rate / 2 pi Hz; keeping
@@ -194,7 +314,61 @@ float fixed_corner_leak(double rate) {
     return static_cast<float>(std::pow(0.8, 9973.0 / rate));
 }
 
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide) {
+namespace {
+// shaped's bits, then mel's refinement, which on more than one thread starts
+// on the first bits while shaped is still making the rest.
+std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, const sound_source& wide, const work& w) {
+    const float a = fixed_corner_leak(rate);
+    std::vector<uint8_t> bits(x.size());
+    if (w.jobs > 1) {
+        std::atomic<size_t> made{0};
+        std::exception_ptr failed;
+        std::thread first;
+        try {
+            first = std::thread([&] {
+                try {
+                    shaped(x, a, rate, bits, &made, w.meter);
+                } catch (...) {
+                    failed = std::current_exception();
+                    made.store(bits.size(), std::memory_order_release);
+                    made.notify_all();
+                }
+            });
+        } catch (const std::system_error&) {
+            // No thread to spare: one after the other.
+        }
+        if (first.joinable()) {
+            try {
+                mel_match(wide, rate, bits, w, &made);
+            } catch (...) {
+                first.join();
+                throw;
+            }
+            first.join();
+            if (failed) std::rethrow_exception(failed);
+            return bits;
+        }
+    }
+    shaped(x, a, rate, bits, nullptr, w.meter);
+    mel_match(wide, rate, bits, w);
+    return bits;
+}
+
+void plan(const work& w, method m, double rate, size_t n) {
+    if (!w.meter || (m != method::shaped && m != method::mel)) return;
+    w.meter->plan(n * shaped_units_per_sample);
+    if (m == method::mel && rate <= mel_top_rate) w.meter->plan(mel_units(n, rate));
+}
+}  // namespace
+
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w) {
+    if (m != method::mel || !(rate <= mel_top_rate)) return one_bit(x, m, rate, std::span<const float>(), w);
+    plan(w, m, rate, x.size());
+    return shaped_then_mel(x, rate, wide, w);
+}
+
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
+                             const work& w) {
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
     // which the plain second difference removes (measured: more words kept).
@@ -206,15 +380,28 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
         }
         case method::emph2: return sign(emphasis(emphasis(x, leak), leak));
         case method::shaped: {
-            const float a = fixed_corner_leak(rate);
-            return shaped(emphasis(emphasis(x, a), a), rate);
+            plan(w, m, rate, x.size());
+            return shaped(x, fixed_corner_leak(rate), rate, w.meter);
         }
         case method::mel: {
-            const float a = fixed_corner_leak(rate);
-            std::vector<uint8_t> first = shaped(emphasis(emphasis(x, a), a), rate);
-            if (!(rate <= mel_top_rate)) return first;
-            if (wide.empty()) return mel_match(resample(x, rate, 2 * rate), rate, std::move(first));
-            return mel_match(wide, rate, std::move(first));
+            if (!(rate <= mel_top_rate)) {
+                plan(w, m, rate, x.size());
+                return shaped(x, fixed_corner_leak(rate), rate, w.meter);
+            }
+            std::vector<float> made;
+            if (wide.empty()) {
+                made = resample(x, rate, 2 * rate);
+                wide = made;
+            }
+            size_t at = 0;
+            const sound_source from_memory = [&](std::span<float> out) {
+                const size_t k = std::min(out.size(), wide.size() - at);
+                std::copy_n(wide.begin() + static_cast<std::ptrdiff_t>(at), k, out.begin());
+                at += k;
+                return k;
+            };
+            plan(w, m, rate, x.size());
+            return shaped_then_mel(x, rate, from_memory, w);
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));

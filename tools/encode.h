@@ -4,10 +4,14 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "mel_match.h"
+#include "parallel.h"
 
 namespace tool {
 
@@ -33,10 +37,29 @@ std::optional<method> method_by_name(const std::string& name);
 
 std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate);
 
+// The same samples as resample() gives, a piece at a time, so that a long
+// sound at a high rate need not be held whole.
+class resampler {
+public:
+    resampler(std::span<const float> in, double from_rate, double to_rate);
+    ~resampler();
+    resampler(const resampler&) = delete;
+    resampler& operator=(const resampler&) = delete;
+    // Fills the front of `out`; 0 at the end.
+    size_t read(std::span<float> out);
+
+private:
+    struct state;
+    std::unique_ptr<state> s_;
+};
+
 // One value, 0 or 1, per sample; x is at `rate` samples a second.
 // wide: the same sound at twice the rate, for mel (made from x if not given:
 // then nothing above the half rate is asked of the images).
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide = {});
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide = {},
+                             const work& w = {});
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide,
+                             const work& w);
 
 // The leak of emph2f at a rate: 0.8 at 9973/s, nearer 1 at higher rates.
 float fixed_corner_leak(double rate);

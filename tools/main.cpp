@@ -19,6 +19,8 @@
 #include "files.h"
 #include "info_text.h"
 #include "mel_match.h"
+#include "parallel.h"
+#include "progress.h"
 #include "record.h"
 #include "render_record.h"
 #include "rezu_build.h"
@@ -475,6 +477,12 @@ int run_encode(const command& c, const parsed& p) {
         warn(c, text);
     }
 
+    tool::work w;
+    w.jobs = p.has("jobs") ? static_cast<unsigned>(whole_number(p.opt.at("jobs"), "--jobs", 1, 1024))
+                           : tool::available_cores();
+    tool::progress meter;
+    w.meter = &meter;
+
     const tool::sound s = tool::read_sound(in);
     float peak = 0;
     for (float x : s.samples) peak = std::max(peak, std::fabs(x));
@@ -484,12 +492,12 @@ int run_encode(const command& c, const parsed& p) {
         warn(c, "the sound " + tool::input_name(in) + " is silent: the record plays silence");
 
     tool::output o(out, 0666);
+    const tool::progress_line line(meter, "encode", !p.has("quiet"));
     const std::vector<float> x = tool::resample(s.samples, s.rate, static_cast<double>(rate));
     const std::vector<uint8_t> header = tool::make_header(std::string(rate_text), reps, pause, menu);
-    std::vector<float> wide;
-    if (m == tool::method::mel && rate <= tool::mel_top_rate)
-        wide = tool::resample(s.samples, s.rate, 2.0 * static_cast<double>(rate));
-    const std::vector<uint8_t> rec = tool::make_record(header, tool::one_bit(x, m, static_cast<double>(rate), wide));
+    tool::resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
+    const std::vector<uint8_t> rec = tool::make_record(
+        header, tool::one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w));
     o.write(rec);
     o.commit();
     return 0;

@@ -1,8 +1,16 @@
 #include "mel_match.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
+
+#include "progress.h"
 
 namespace tool {
 
@@ -31,6 +39,9 @@ constexpr int passes = 6;
 // Frames refined together, about 26 s of sound at any rate (4 MB of spectra
 // at 9973/s): longer sounds go block by block.
 constexpr long block_frames = 4096;
+// Counted on a meter: a bit through one pass, the sound's bands of a frame
+// (about as long as shaped takes for one sample, one unit).
+constexpr uint64_t units_per_bit_pass = 40, band_units_per_frame = 400;
 
 double hz_to_mel(double f) { return 2595.0 * std::log10(1.0 + f / 700.0); }
 double mel_to_hz(double m) { return 700.0 * (std::pow(10.0, m / 2595.0) - 1.0); }
@@ -40,9 +51,14 @@ struct tap {
     float weight;
 };
 
-// A band's weights over a run of bins.
-struct band_run {
-    int bin, len, at;  // first bin, bins, first weight in `weights`
+// Four bands side by side, their runs of bins padded with zero weights to
+// the longest of the four: a zero weight adds +0 to a sum of nonnegative
+// terms, which leaves it as it was, and the four sums run without branches.
+struct band_group {
+    int bin[4];  // first bin of each band's run
+    int fours;   // weights of each run, in fours
+    int real;    // bands of the four that exist (the last group may have fewer)
+    int at;      // first weight: [at + (j * 4 + band) * 4 + l] for bin bin[band] + 4 j + l
 };
 
 struct frames {
@@ -52,21 +68,42 @@ struct frames {
     // the per-bin loops run on plain float arrays.
     std::vector<float> twiddle_re, twiddle_im;
     std::vector<tap> output_taps;  // the output's bins into bands, images included
-    std::vector<band_run> runs;    // the same, band by band
+    std::vector<band_group> groups;  // the same, four bands at a time
     std::vector<float> weights;
+    int power_len = 0;  // bins of power the groups read: those past nbins are zero
     std::vector<tap> sound_taps;   // the sound's bins (at twice the rate) into bands
     int ceps = 0;
     std::vector<float> dct;  // [b * lanes + c], the loudness row weighted, zero past ceps
+    int stride = 0;          // bands, rounded up to fours: a frame's row of band values
 };
+
+// Four floats at once, each worked exactly as one alone would be: the
+// refinement's choices are the same whichever way its sums are laid out.
+using v4 = float __attribute__((vector_size(16)));
+using v4u = uint32_t __attribute__((vector_size(16)));
+using v4i = int32_t __attribute__((vector_size(16)));
+// Lanes of two vectors picked by index, in GCC's spelling or clang's (the
+// fuzz targets and the page are built with clang).
+#if defined(__clang__)
+#define REZU_SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
+#else
+#define REZU_SHUFFLE(a, b, i, j, k, l) __builtin_shuffle(a, b, v4i{i, j, k, l})
+#endif
+
+inline v4 load4(const float* p) {
+    v4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
 
 // ln x for x > 0, to about 1e-5: exponent, then the series of atanh on the
 // mantissa in [1, 2). The search takes a few thousand logs a bit.
-inline float fast_log(float x) {
-    const uint32_t u = std::bit_cast<uint32_t>(x);
-    const float e = static_cast<float>(static_cast<int>(u >> 23) - 127);
-    const float m = std::bit_cast<float>((u & 0x7fffffu) | 0x3f800000u);
-    const float t = (m - 1) / (m + 1), t2 = t * t;
-    return e * 0.69314718f + 2 * t * (1 + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
+inline v4 fast_log(v4 x) {
+    const v4u u = std::bit_cast<v4u>(x);
+    const v4 e = __builtin_convertvector(std::bit_cast<v4i>(u >> 23) - 127, v4);
+    const v4 m = std::bit_cast<v4>((u & 0x7fffffu) | 0x3f800000u);
+    const v4 t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
+    return e * 0.69314718f + 2.0f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
 }
 
 std::vector<float> hamming(int len) {
@@ -125,16 +162,39 @@ frames make_frames(double rate) {
             a.twiddle_re[size_t(m) * a.nbins + k] = static_cast<float>(a.window[m] * std::cos(ph));
             a.twiddle_im[size_t(m) * a.nbins + k] = static_cast<float>(a.window[m] * std::sin(ph));
         }
+    // A band's weights over a run of bins, the run rounded up to fours.
+    struct run {
+        int bin;
+        std::vector<float> w;
+    };
+    std::vector<run> runs;
     for (int b = 0; b < a.bands; ++b) {
         int lo = a.nbins, hi = -1;
         for (const tap& t : a.output_taps)
             if (t.band == b) lo = std::min(lo, t.bin), hi = std::max(hi, t.bin);
-        band_run r{lo, (std::max(0, hi - lo + 1) + 3) / 4 * 4, static_cast<int>(a.weights.size())};
-        a.weights.resize(a.weights.size() + size_t(r.len), 0.0f);
+        run r{lo, std::vector<float>(size_t(std::max(0, hi - lo + 1) + 3) / 4 * 4, 0.0f)};
         for (const tap& t : a.output_taps)
-            if (t.band == b) a.weights[size_t(r.at + t.bin - lo)] += t.weight;
-        a.runs.push_back(r);
+            if (t.band == b) r.w[size_t(t.bin - lo)] += t.weight;
+        runs.push_back(std::move(r));
     }
+    a.power_len = a.nbins;
+    for (int g = 0; g * 4 < a.bands; ++g) {
+        band_group bg{};
+        bg.real = std::min(4, a.bands - 4 * g);
+        for (int q = 0; q < bg.real; ++q) bg.fours = std::max(bg.fours, int(runs[size_t(4 * g + q)].w.size() / 4));
+        bg.at = int(a.weights.size());
+        a.weights.resize(a.weights.size() + size_t(bg.fours) * 16, 0.0f);
+        for (int q = 0; q < 4; ++q) {
+            bg.bin[q] = q < bg.real ? runs[size_t(4 * g + q)].bin : 0;
+            if (q < bg.real) {
+                const std::vector<float>& w = runs[size_t(4 * g + q)].w;
+                for (size_t j = 0; j < w.size(); ++j) a.weights[size_t(bg.at) + j / 4 * 16 + size_t(q) * 4 + j % 4] = w[j];
+            }
+            a.power_len = std::max(a.power_len, bg.bin[q] + 4 * bg.fours);
+        }
+        a.groups.push_back(bg);
+    }
+    a.stride = (a.bands + 3) / 4 * 4;
     a.ceps = std::min(a.bands, cepstra);
     a.dct.assign(size_t(a.bands) * lanes, 0.0f);
     for (int c = 0; c < a.ceps; ++c)
@@ -144,9 +204,10 @@ frames make_frames(double rate) {
     return a;
 }
 
-// The sound's band energies, frame by frame, from its copy at twice the rate
-// (twice the window, twice the DFT, the same bands).
-std::vector<float> sound_bands(const frames& a, std::span<const float> wide, long count) {
+// The sound's band energies, frame by frame in rows of a.stride, from its
+// copy at twice the rate (twice the window, twice the DFT, the same bands),
+// read a stretch at a time.
+std::vector<float> sound_bands(const frames& a, const sound_source& wide, long count, const work& w) {
     const int win2 = 2 * a.win, nfft2 = 2 * a.nfft;
     const std::vector<float> window = hamming(win2);
     int top = 0;
@@ -160,168 +221,393 @@ std::vector<float> sound_bands(const frames& a, std::span<const float> wide, lon
             tr[size_t(m) * bins + k] = static_cast<float>(window[m] * std::cos(ph));
             ti[size_t(m) * bins + k] = static_cast<float>(window[m] * std::sin(ph));
         }
-    std::vector<float> re(bins), im(bins), power(bins);
-    std::vector<float> out(size_t(count) * a.bands, 0.0f);
-    for (long f = 0; f < count; ++f) {
-        const size_t start = 2 * size_t(f) * a.hop;
-        std::fill(re.begin(), re.end(), 0.0f);
-        std::fill(im.begin(), im.end(), 0.0f);
-        for (int m = 0; m < win2 && start + m < wide.size(); ++m) {
-            const float v = wide[start + m];
-            const float* r = &tr[size_t(m) * bins];
-            const float* q = &ti[size_t(m) * bins];
-            for (size_t k = 0; k < bins; ++k) re[k] += v * r[k], im[k] += v * q[k];
+    const unsigned jobs = std::max(1u, w.jobs);
+    struct scratch {
+        std::vector<float> re, im, power;
+    };
+    std::vector<scratch> scr(jobs);
+    std::vector<float> out(size_t(count) * size_t(a.stride), 0.0f);
+    std::vector<float> held;  // wide[held_from, held_from + held.size())
+    size_t held_from = 0;
+    bool ended = false;
+    constexpr long batch = 1024;
+    for (long f0 = 0; f0 < count; f0 += batch) {
+        const long f1 = std::min(count, f0 + batch);
+        const size_t need = 2 * size_t(f1 - 1) * size_t(a.hop) + size_t(win2);
+        while (!ended && held_from + held.size() < need) {
+            const size_t had = held.size(), more = std::max<size_t>(need - held_from - had, 1 << 15);
+            held.resize(had + more);
+            const size_t got = wide(std::span<float>(held).subspan(had));
+            held.resize(had + got);
+            ended = got == 0;
         }
-        for (size_t k = 0; k < bins; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
-        for (const tap& t : a.sound_taps) out[size_t(f) * a.bands + t.band] += t.weight * float(power[t.bin]);
+        const size_t end = held_from + held.size();  // the sound's end, if short of a window
+        parallel_for(jobs, size_t(f1 - f0), 16, [&](unsigned t, size_t first, size_t last) {
+            scratch& s = scr[t];
+            s.re.resize(bins);
+            s.im.resize(bins);
+            s.power.resize(bins);
+            for (long f = f0 + long(first); f < f0 + long(last); ++f) {
+                const size_t start = 2 * size_t(f) * a.hop;
+                std::fill(s.re.begin(), s.re.end(), 0.0f);
+                std::fill(s.im.begin(), s.im.end(), 0.0f);
+                for (int m = 0; m < win2 && start + m < end; ++m) {
+                    const float v = held[start + m - held_from];
+                    const float* r = &tr[size_t(m) * bins];
+                    const float* q = &ti[size_t(m) * bins];
+                    for (size_t k = 0; k < bins; ++k) s.re[k] += v * r[k], s.im[k] += v * q[k];
+                }
+                for (size_t k = 0; k < bins; ++k) s.power[k] = s.re[k] * s.re[k] + s.im[k] * s.im[k];
+                float* row = &out[size_t(f) * a.stride];
+                for (const tap& tp : a.sound_taps) row[tp.band] += tp.weight * float(s.power[tp.bin]);
+            }
+        });
+        const size_t drop = std::min(held.size(), 2 * size_t(f1) * a.hop - held_from);
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(drop));
+        held_from += drop;
+        if (w.meter) w.meter->advance(uint64_t(f1 - f0) * band_units_per_frame);
     }
     return out;
 }
 
+inline float squares(v4 c0, v4 c1, v4 c2, v4 c3) {
+    float sum = 0;
+    for (const v4& c : {c0, c1, c2, c3})
+        for (int k = 0; k < 4; ++k) sum += c[k] * c[k];
+    return sum;
+}
+
+// The distances of `count` frames from the sound's: power[f] holds frame f's
+// bin powers (zeros past the last bin), want[f] the sound's log band
+// energies for it; d is room for count x groups values.
+void distances(const frames& a, int count, const float* const want[], float floor, const float* const power[], v4* d,
+               float out[]) {
+    static_assert(lanes == 16);
+    const size_t groups = a.groups.size();
+    // Each frame's band energies, four bands at a time.
+    for (int f = 0; f < count; ++f) {
+        for (size_t gi = 0; gi < groups; ++gi) {
+            const band_group& g = a.groups[gi];
+            // Four sums a band, so that the adds do not wait on each other.
+            v4 e0 = {floor, 0, 0, 0}, e1 = e0, e2 = e0, e3 = e0;
+            const float* w = &a.weights[size_t(g.at)];
+            const float *p0 = power[f] + g.bin[0], *p1 = power[f] + g.bin[1];
+            const float *p2 = power[f] + g.bin[2], *p3 = power[f] + g.bin[3];
+            for (int j = 0; j < 4 * g.fours; j += 4, w += 16) {
+                e0 += load4(w) * load4(p0 + j);
+                e1 += load4(w + 4) * load4(p1 + j);
+                e2 += load4(w + 8) * load4(p2 + j);
+                e3 += load4(w + 12) * load4(p3 + j);
+            }
+            // Each band's (s0 + s1) + (s2 + s3), the four bands side by side.
+            const v4 lo01 = REZU_SHUFFLE(e0, e1, 0, 4, 1, 5), hi01 = REZU_SHUFFLE(e0, e1, 2, 6, 3, 7);
+            const v4 lo23 = REZU_SHUFFLE(e2, e3, 0, 4, 1, 5), hi23 = REZU_SHUFFLE(e2, e3, 2, 6, 3, 7);
+            const v4 s0 = REZU_SHUFFLE(lo01, lo23, 0, 1, 4, 5), s1 = REZU_SHUFFLE(lo01, lo23, 2, 3, 6, 7);
+            const v4 s2 = REZU_SHUFFLE(hi01, hi23, 0, 1, 4, 5), s3 = REZU_SHUFFLE(hi01, hi23, 2, 3, 6, 7);
+            d[size_t(f) * groups + gi] = (s0 + s1) + (s2 + s3);
+        }
+    }
+    // Then the logs, apart: a loop of logs that do not wait on each other.
+    for (int f = 0; f < count; ++f) {
+        v4* df = d + size_t(f) * groups;
+        for (size_t gi = 0; gi < groups; ++gi) df[gi] = fast_log(df[gi]) - load4(want[f] + 4 * gi);
+    }
+    // The cepstra, band after band as always, two frames at a time: each
+    // frame's sums wait on themselves, and the two fill each other's waits.
+    int f = 0;
+    for (; f + 1 < count; f += 2) {
+        v4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
+        const v4* da = d + size_t(f) * groups;
+        const v4* db = da + groups;
+        const float* row = a.dct.data();
+        for (size_t gi = 0; gi < groups; ++gi)
+            for (int q = 0; q < a.groups[gi].real; ++q, row += lanes) {
+                const float x = da[gi][q], y = db[gi][q];
+                const v4 r0 = load4(row), r1 = load4(row + 4), r2 = load4(row + 8), r3 = load4(row + 12);
+                a0 += r0 * x;
+                b0 += r0 * y;
+                a1 += r1 * x;
+                b1 += r1 * y;
+                a2 += r2 * x;
+                b2 += r2 * y;
+                a3 += r3 * x;
+                b3 += r3 * y;
+            }
+        out[f] = squares(a0, a1, a2, a3);
+        out[f + 1] = squares(b0, b1, b2, b3);
+    }
+    if (f < count) {
+        v4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
+        const v4* da = d + size_t(f) * groups;
+        const float* row = a.dct.data();
+        for (size_t gi = 0; gi < groups; ++gi)
+            for (int q = 0; q < a.groups[gi].real; ++q, row += lanes) {
+                const float x = da[gi][q];
+                a0 += load4(row) * x;
+                a1 += load4(row + 4) * x;
+                a2 += load4(row + 8) * x;
+                a3 += load4(row + 12) * x;
+            }
+        out[f] = squares(a0, a1, a2, a3);
+    }
+}
+
+// Room a thread needs for one frame.
+struct scratch {
+    std::vector<float> power;  // a frame's, [f * power_len + k]
+    std::vector<float> trial;
+    std::vector<v4> d;
+    std::vector<const float*> powers, wants;
+    scratch(const frames& a, long span)
+        : power(size_t(span + 1) * size_t(a.power_len), 0.0f),
+          trial(size_t(span) + 1),
+          d(size_t(span + 1) * a.groups.size()),
+          powers(size_t(span) + 1),
+          wants(size_t(span) + 1) {}
+    float* power_of(long f, const frames& a) { return &power[size_t(f) * size_t(a.power_len)]; }
+};
+
+// Waits until `leader` passes `past`, or stands at LONG_MAX; then, so as not
+// to wake for every bit, for `room` more.
+void wait_past(const std::atomic<long>& leader, long past, long room) {
+    long v = leader.load(std::memory_order_acquire);
+    if (v > past) return;
+    past += room;
+    while ((v = leader.load(std::memory_order_acquire)) <= past) leader.wait(v, std::memory_order_acquire);
+}
+
 }  // namespace
 
+uint64_t mel_units(size_t n, double rate) {
+    if (!(rate <= mel_top_rate)) return 0;
+    const frames a = make_frames(rate);
+    if (n < size_t(a.win) || a.bands < 4) return 0;
+    const uint64_t count = (n - size_t(a.win)) / size_t(a.hop) + 1;
+    return count * band_units_per_frame + uint64_t(n) * passes * units_per_bit_pass;
+}
+
 std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits) {
-    if (!(rate <= mel_top_rate)) return bits;
+    size_t at = 0;
+    const sound_source from_memory = [&](std::span<float> out) {
+        const size_t k = std::min(out.size(), wide.size() - at);
+        std::copy_n(wide.begin() + static_cast<std::ptrdiff_t>(at), k, out.begin());
+        at += k;
+        return k;
+    };
+    mel_match(from_memory, rate, bits, work{});
+    return bits;
+}
+
+void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
+               const std::atomic<size_t>* made) {
+    if (!(rate <= mel_top_rate)) return;
     const frames a = make_frames(rate);
     const long n = static_cast<long>(bits.size());
-    if (n < a.win || a.bands < 4) return bits;
+    if (n < a.win || a.bands < 4) return;
     const long count = (n - a.win) / a.hop + 1;
+    const unsigned jobs = std::max(1u, w.jobs);
+    progress* const meter = w.meter;
+    // Whatever is left uncounted when this returns early is counted then.
+    uint64_t counted = 0;
+    const uint64_t planned = mel_units(bits.size(), rate);
+    struct count_rest {
+        progress* meter;
+        const uint64_t &planned, &counted;
+        ~count_rest() {
+            if (meter && counted < planned) meter->advance(planned - counted);
+        }
+    } rest{meter, planned, counted};
 
     // The level: the sound's loud frames are matched to a frame of busy bits,
     // whose power spreads evenly over the bins (win * mean w^2 each).
-    const std::vector<float> sound = sound_bands(a, wide, count);
+    const size_t stride = size_t(a.stride);
+    std::vector<float> target = sound_bands(a, wide, count, w);
+    counted += uint64_t(count) * band_units_per_frame;
     std::vector<double> loudness(count, 0.0);
     for (long f = 0; f < count; ++f)
-        for (int b = 0; b < a.bands; ++b) loudness[f] += sound[size_t(f) * a.bands + b];
+        for (int b = 0; b < a.bands; ++b) loudness[f] += target[size_t(f) * stride + b];
     // A sound with NaN or infinite samples has no spectrum to follow.
     for (double l : loudness)
-        if (!std::isfinite(l)) return bits;
+        if (!std::isfinite(l)) return;
     std::nth_element(loudness.begin(), loudness.begin() + long(loud_quantile * (count - 1)), loudness.end());
     const double loud = loudness[size_t(loud_quantile * (count - 1))];
+    loudness = {};
     double w2 = 0;
-    for (float w : a.window) w2 += double(w) * w;
+    for (float v : a.window) w2 += double(v) * v;
     double busy = 0;
     for (const tap& t : a.output_taps) busy += t.weight * w2;
     const double gain = loud > 0 ? busy / loud : 1.0;
     const float floor = static_cast<float>(busy / a.bands * floor_below_busy);
-    std::vector<float> target(sound.size());
-    for (size_t i = 0; i < sound.size(); ++i) target[i] = std::log(static_cast<float>(gain) * sound[i] + floor);
-
-    std::vector<float> energy(a.bands), power(a.nbins + 3, 0.0f);  // room for a run's padding
-    // Distance of a frame whose bin powers are in `power` from the sound's.
-    auto cost = [&](long f) {
-        const float* want = &target[size_t(f) * a.bands];
+    for (long f = 0; f < count; ++f)
         for (int b = 0; b < a.bands; ++b) {
-            const band_run& r = a.runs[b];
-            const float* w = &a.weights[size_t(r.at)];
-            const float* p = &power[size_t(r.bin)];
-            // Four sums, so that the adds do not wait on each other; runs
-            // are padded to fours with zero weights.
-            float e0 = floor, e1 = 0, e2 = 0, e3 = 0;
-            for (int j = 0; j < r.len; j += 4) {
-                e0 += w[j] * p[j];
-                e1 += w[j + 1] * p[j + 1];
-                e2 += w[j + 2] * p[j + 2];
-                e3 += w[j + 3] * p[j + 3];
-            }
-            const float e = (e0 + e1) + (e2 + e3);
-            energy[b] = e;
+            float& v = target[size_t(f) * stride + b];
+            v = std::log(static_cast<float>(gain) * v + floor);
         }
-        float c[lanes] = {};
-        for (int b = 0; b < a.bands; ++b) {
-            const float d = fast_log(energy[b]) - want[b];
-            const float* row = &a.dct[size_t(b) * lanes];
-            for (int k = 0; k < lanes; ++k) c[k] += row[k] * d;
-        }
-        float sum = 0;
-        for (int k = 0; k < lanes; ++k) sum += c[k] * c[k];
-        return sum;
-    };
 
     // Each frame's spectrum is kept, and a flip of bit i adds +-2 times its
     // row of twiddles to every frame that holds it. Blocks of frames keep the
     // memory small on long sounds: a block refines the bits whose first frame
     // is in it, with the frames that reach past its end, then the next block
     // starts from those bits.
+    //
+    // Within a block the passes run side by side, each a little behind the
+    // one before: a pass tries bit i only when the pass before has finished
+    // with every bit that shares a frame with i (those closer than win + 1),
+    // and touches nothing that the pass before has still to try. So every
+    // try sees what it would see if the passes ran one after the other, and
+    // the bits are the same for any number of threads.
     const size_t nb = size_t(a.nbins);
     const long span = (a.win + a.hop - 1) / a.hop + 1;  // frames one bit can be in, and one more
     const long size = std::min(count, block_frames);
     std::vector<float> spec_re(size_t(size + span) * nb), spec_im(size_t(size + span) * nb);
-    std::vector<float> frame_cost(size + span), trial(span + 1), zero(nb, 0.0f);
+    std::vector<float> frame_cost(size + span), zero(nb, 0.0f);
+    const unsigned lanes_run = std::min<unsigned>(jobs, passes);
+    std::vector<scratch> scr;
+    for (unsigned t = 0; t < std::max(jobs, lanes_run); ++t) scr.emplace_back(a, span);
     for (long from = 0; from < count; from += size) {
         const long till = std::min(count, from + size + span);  // frames [from, till)
-        std::fill(spec_re.begin(), spec_re.end(), 0.0f);
-        std::fill(spec_im.begin(), spec_im.end(), 0.0f);
-        for (long f = from; f < till; ++f) {
-            float* re = &spec_re[size_t(f - from) * nb];
-            float* im = &spec_im[size_t(f - from) * nb];
-            for (int m = 0; m < a.win; ++m) {
-                const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
-                const float* tr = &a.twiddle_re[size_t(m) * nb];
-                const float* ti = &a.twiddle_im[size_t(m) * nb];
-                for (size_t k = 0; k < nb; ++k) re[k] += v * tr[k], im[k] += v * ti[k];
-            }
-            for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
-            frame_cost[f - from] = cost(f);
-        }
         const long lo = from == 0 ? 0 : (from - 1) * a.hop + a.win;  // the first bit whose first frame is `from`
         const long hi = std::min(n, (from + size - 1) * a.hop + a.win);
+        if (made) {
+            const size_t need = size_t(std::min(n, std::max((till - 1) * a.hop + a.win, hi + 1)));
+            for (size_t v; (v = made->load(std::memory_order_acquire)) < need;) made->wait(v, std::memory_order_acquire);
+        }
+        std::fill(spec_re.begin(), spec_re.end(), 0.0f);
+        std::fill(spec_im.begin(), spec_im.end(), 0.0f);
+        parallel_for(jobs, size_t(till - from), 32, [&](unsigned t, size_t first, size_t last) {
+            scratch& s = scr[t];
+            for (long f = from + long(first); f < from + long(last); ++f) {
+                float* re = &spec_re[size_t(f - from) * nb];
+                float* im = &spec_im[size_t(f - from) * nb];
+                for (int m = 0; m < a.win; ++m) {
+                    const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
+                    const float* tr = &a.twiddle_re[size_t(m) * nb];
+                    const float* ti = &a.twiddle_im[size_t(m) * nb];
+                    for (size_t k = 0; k < nb; ++k) re[k] += v * tr[k], im[k] += v * ti[k];
+                }
+                float* power = s.power_of(0, a);
+                for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+                s.powers[0] = power;
+                s.wants[0] = &target[size_t(f) * stride];
+                distances(a, 1, s.wants.data(), floor, s.powers.data(), s.d.data(), &frame_cost[f - from]);
+            }
+        });
         // Flips bits i .. i + width - 1 if that lowers the cost of the frames
         // they are in.
-        auto attempt = [&](long i, int width) {
+        auto attempt = [&](scratch& s, long i, int width) {
             const long last = std::min(till - 1, (i + width - 1) / a.hop);
             const long first = i >= a.win ? (i - a.win) / a.hop + 1 : 0;
             if (first > last) return false;
-            float before = 0, after = 0;
             for (long f = first; f <= last; ++f) {
                 const float *r0 = zero.data(), *i0 = zero.data(), *r1 = zero.data(), *i1 = zero.data();
                 float d0 = 0, d1 = 0;
-                for (int w = 0; w < width; ++w) {
-                    const long m = i + w - f * a.hop;
+                for (int b = 0; b < width; ++b) {
+                    const long m = i + b - f * a.hop;
                     if (m < 0 || m >= a.win) continue;
-                    (w == 0 ? r0 : r1) = &a.twiddle_re[size_t(m) * nb];
-                    (w == 0 ? i0 : i1) = &a.twiddle_im[size_t(m) * nb];
-                    (w == 0 ? d0 : d1) = bits[i + w] ? -2.0f : 2.0f;
+                    (b == 0 ? r0 : r1) = &a.twiddle_re[size_t(m) * nb];
+                    (b == 0 ? i0 : i1) = &a.twiddle_im[size_t(m) * nb];
+                    (b == 0 ? d0 : d1) = bits[i + b] ? -2.0f : 2.0f;
                 }
                 const float* re = &spec_re[size_t(f - from) * nb];
                 const float* im = &spec_im[size_t(f - from) * nb];
-                for (size_t k = 0; k < nb; ++k) {
-                    const float x = re[k] + d0 * r0[k] + d1 * r1[k], y = im[k] + d0 * i0[k] + d1 * i1[k];
-                    power[k] = x * x + y * y;
-                }
-                trial[f - first] = cost(f);
+                float* power = s.power_of(f - first, a);
+                // A term of zeros adds nothing to the power (at most it turns
+                // a -0 into +0, which squares the same).
+                if (d1 == 0)
+                    for (size_t k = 0; k < nb; ++k) {
+                        const float x = re[k] + d0 * r0[k], y = im[k] + d0 * i0[k];
+                        power[k] = x * x + y * y;
+                    }
+                else if (d0 == 0)
+                    for (size_t k = 0; k < nb; ++k) {
+                        const float x = re[k] + d1 * r1[k], y = im[k] + d1 * i1[k];
+                        power[k] = x * x + y * y;
+                    }
+                else
+                    for (size_t k = 0; k < nb; ++k) {
+                        const float x = re[k] + d0 * r0[k] + d1 * r1[k], y = im[k] + d0 * i0[k] + d1 * i1[k];
+                        power[k] = x * x + y * y;
+                    }
+                s.powers[size_t(f - first)] = power;
+                s.wants[size_t(f - first)] = &target[size_t(f) * stride];
+            }
+            distances(a, int(last - first + 1), s.wants.data(), floor, s.powers.data(), s.d.data(), s.trial.data());
+            float before = 0, after = 0;
+            for (long f = first; f <= last; ++f) {
                 before += frame_cost[f - from];
-                after += trial[f - first];
+                after += s.trial[f - first];
             }
             if (!(after < before)) return false;
             for (long f = first; f <= last; ++f) {
-                for (int w = 0; w < width; ++w) {
-                    const long m = i + w - f * a.hop;
+                for (int b = 0; b < width; ++b) {
+                    const long m = i + b - f * a.hop;
                     if (m < 0 || m >= a.win) continue;
-                    const float d = bits[i + w] ? -2.0f : 2.0f;
+                    const float d = bits[i + b] ? -2.0f : 2.0f;
                     const float* tr = &a.twiddle_re[size_t(m) * nb];
                     const float* ti = &a.twiddle_im[size_t(m) * nb];
                     float* re = &spec_re[size_t(f - from) * nb];
                     float* im = &spec_im[size_t(f - from) * nb];
                     for (size_t k = 0; k < nb; ++k) re[k] += d * tr[k], im[k] += d * ti[k];
                 }
-                frame_cost[f - from] = trial[f - first];
+                frame_cost[f - from] = s.trial[f - first];
             }
-            for (int w = 0; w < width; ++w) bits[i + w] ^= 1;
+            for (int b = 0; b < width; ++b) bits[i + b] ^= 1;
             return true;
         };
-        for (int pass = 0; pass < passes; ++pass) {
-            long flips = 0;
-            // A flip, or else, at a level change, the change moved by one
-            // sample: that keeps the number of changes, which single flips
-            // can only do in two steps that each cost (measured: 22050/s
-            // 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
-            for (long i = lo; i < hi; ++i)
-                if (attempt(i, 1) || (i + 1 < n && bits[i] != bits[i + 1] && attempt(i, 2))) ++flips;
-            if (flips == 0) break;
+        // pos[p]: the next bit pass p tries; LONG_MAX once it has finished.
+        // Each on a cache line of its own, which only its pass writes.
+        struct alignas(64) line {
+            std::atomic<long> v;
+        };
+        std::array<line, passes> slots;
+        std::array<std::atomic<long>*, passes> pos;
+        for (int p = 0; p < passes; ++p) pos[p] = &slots[p].v, pos[p]->store(lo, std::memory_order_relaxed);
+        // Passes from this one on have nothing to flip: a pass that flipped
+        // nothing leaves the bits as the next one finds them.
+        alignas(64) std::atomic<int> idle_from{passes};
+        alignas(64) const char after_idle = 0;
+        (void)after_idle;
+        constexpr long report = 1 << 12;
+        auto run_pass = [&](int p, scratch& s) {
+            long flips = 0, i = lo;
+            for (; i < hi; ++i) {
+                if (p > 0) wait_past(*pos[p - 1], i + a.win, 4 * a.hop);
+                if (idle_from.load(std::memory_order_relaxed) <= p) break;
+                // A flip, or else, at a level change, the change moved by one
+                // sample: that keeps the number of changes, which single flips
+                // can only do in two steps that each cost (measured: 22050/s
+                // 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
+                if (attempt(s, i, 1) || (i + 1 < n && bits[i] != bits[i + 1] && attempt(s, i, 2))) ++flips;
+                pos[p]->store(i + 1, std::memory_order_release);
+                if ((i + 1 - lo) % 256 == 0) pos[p]->notify_all();
+                if ((i + 1 - lo) % report == 0 && meter) meter->advance(report * units_per_bit_pass);
+            }
+            if (flips == 0) {
+                int was = idle_from.load(std::memory_order_relaxed);
+                while (p + 1 < was && !idle_from.compare_exchange_weak(was, p + 1, std::memory_order_relaxed)) {
+                }
+            }
+            pos[p]->store(LONG_MAX, std::memory_order_release);
+            pos[p]->notify_all();
+            if (meter) meter->advance(uint64_t((hi - lo) - (i - lo) / report * report) * units_per_bit_pass);
+        };
+        auto lane = [&](unsigned t) {
+            for (int p = int(t); p < passes; p += int(lanes_run)) run_pass(p, scr[t]);
+        };
+        std::vector<std::thread> threads;
+        try {
+            for (unsigned t = 1; t < lanes_run; ++t) threads.emplace_back(lane, t);
+        } catch (const std::system_error&) {
+            // Every pass must have its thread: stop the ones started.
+            idle_from.store(0);
+            for (auto* p : pos) p->store(LONG_MAX), p->notify_all();
+            for (auto& th : threads) th.join();
+            throw;
         }
+        lane(0);
+        for (auto& th : threads) th.join();
+        counted += uint64_t(hi - lo) * passes * units_per_bit_pass;
     }
-    return bits;
 }
 
 }  // namespace tool

@@ -3,8 +3,12 @@
 
 #include <stdint.h>
 
+#include <atomic>
+#include <functional>
 #include <span>
 #include <vector>
+
+#include "parallel.h"
 
 namespace tool {
 
@@ -12,11 +16,23 @@ namespace tool {
 // guess already keeps the words: the bits are left as they are.
 constexpr double mel_top_rate = 48000;
 
+// A sound piece by piece, in order: fills the front of its argument and
+// says how much it filled; 0 at the end.
+using sound_source = std::function<size_t(std::span<float>)>;
+
 // The bits, refined: each is flipped, or a level change moved by one sample,
 // when that brings the short-time mel spectrum of what the speaker plays
-// nearer the sound's. wide is the sound at
-// twice `rate`, whose band above the half rate is what the output's images
-// are held to.
+// nearer the sound's. wide is the sound at twice `rate`, whose band above
+// the half rate is what the output's images are held to.
 std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits);
+
+// The same, in place, on up to w.jobs threads: the bits come out the same for
+// any number. made, if given, counts the first bits that another thread has
+// written so far; the rest are not read until it counts them.
+void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
+               const std::atomic<size_t>* made = nullptr);
+
+// What mel_match counts on w.meter for n bits.
+uint64_t mel_units(size_t n, double rate);
 
 }  // namespace tool

@@ -46,6 +46,8 @@ sound read_from(SNDFILE* sf, const SF_INFO& info, const std::string& name) {
     sound s;
     s.rate = info.samplerate;
     const size_t ch = static_cast<size_t>(info.channels);
+    // Grown by doubling, a long sound's vector would touch half as much again.
+    if (info.frames > 0 && info.frames < (sf_count_t(1) << 32)) s.samples.reserve(static_cast<size_t>(info.frames));
     std::vector<float> frames(4096 * ch);
     for (;;) {
         const sf_count_t got = sf_readf_float(sf, frames.data(), 4096);

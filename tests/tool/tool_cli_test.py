@@ -6,11 +6,15 @@ module's own trace.
 """
 import math
 import os
+import pty
+import random
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import wave
 
@@ -49,6 +53,31 @@ def write_tone_wav(path, rate, freq, seconds):
             v = int(12000 * math.sin(2 * math.pi * freq * i / rate))
             frames += struct.pack("<hh", v, v)
         w.writeframes(bytes(frames))
+
+
+def write_speechlike_wav(path, rate, seconds, seed=1):
+    """Voiced stretches (a pitch and two formants each), noise and pauses."""
+    rnd = random.Random(seed)
+    out, n = [], int(rate * seconds)
+    while len(out) < n:
+        length = int(rate * rnd.uniform(0.1, 0.4))
+        kind = rnd.randrange(4)
+        if kind < 2:
+            f0 = rnd.uniform(90, 220)
+            formants = (rnd.uniform(300, 900), rnd.uniform(900, 2500))
+            period = [sum(math.sin(2 * math.pi * k * f0 * i / rate) / k * (1 + 2 * any(abs(k * f0 - f) < f0 for f in formants))
+                          for k in range(1, 12)) for i in range(int(rate / f0))]
+            v = (period * (length // len(period) + 1))[:length]
+        elif kind == 2:
+            v = [rnd.uniform(-1, 1) for _ in range(length)]
+        else:
+            v = [0.0] * length
+        out += [int(4000 * x * math.sin(math.pi * i / length)) for i, x in enumerate(v)]
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(struct.pack("<%dh" % n, *out[:n]))
 
 
 class Base(unittest.TestCase):
@@ -150,6 +179,72 @@ class RoundTrip(Base):
                 with open(RUN_MODULE, "rb") as f:
                     module = f.read()
                 self.assertEqual(self.read("p"), module + self.read("r.rec"))
+
+
+class EncodeThreads(Base):
+    def test_the_record_is_the_same_on_one_thread_and_on_several(self):
+        # At 2000/s the 30 s span more than one of mel's blocks.
+        long, short = self.path("long.wav"), self.path("short.wav")
+        write_speechlike_wav(long, 8000, 30)
+        write_speechlike_wav(short, 16000, 4, seed=3)
+        for src, method, rate in ((long, "mel", "2000"), (short, "mel", "11025"), (short, "shaped", "22050")):
+            with self.subTest(method=method, rate=rate):
+                recs = []
+                for jobs in (["-j", "1"], ["--jobs", "4"], []):
+                    out = self.path("%s-%s-%d.rec" % (method, rate, len(recs)))
+                    p = tool("encode", src, "-o", out, "--rate", rate, "--method", method, *jobs)
+                    self.assertEqual(p.stderr, "")  # no progress line into a pipe
+                    with open(out, "rb") as f:
+                        recs.append(f.read())
+                self.assertEqual(recs[0], recs[1])
+                self.assertEqual(recs[0], recs[2])
+
+    def test_bad_job_counts_are_refused(self):
+        src = self.path("s.wav")
+        write_tone_wav(src, 8000, 300, 0.1)
+        for jobs in ("0", "-1", "two", "1.5"):
+            with self.subTest(jobs=jobs):
+                p = tool("encode", src, "-o", self.path("x.rec"), "--rate", "8000", "--jobs", jobs, ok=False)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn("--jobs", p.stderr)
+                self.assertFalse(os.path.exists(self.path("x.rec")))
+
+    def run_on_terminal(self, args, interrupt_after=None):
+        """Runs the tool with standard error on a terminal; what it wrote there."""
+        master, slave = pty.openpty()
+        p = subprocess.Popen([TOOL] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+        os.close(slave)
+        if interrupt_after is not None:
+            time.sleep(interrupt_after)
+            p.send_signal(signal.SIGINT)
+        seen = b""
+        while True:
+            try:
+                chunk = os.read(master, 4096)
+            except OSError:  # the other end closed
+                break
+            if not chunk:
+                break
+            seen += chunk
+        os.close(master)
+        return p.wait(), seen.decode(errors="replace")
+
+    def test_progress_on_a_terminal_unless_quiet_and_ctrl_c_leaves_nothing(self):
+        src, brief = self.path("speech.wav"), self.path("brief.wav")
+        write_speechlike_wav(src, 16000, 8, seed=2)
+        write_speechlike_wav(brief, 16000, 1, seed=2)
+        args = ["-o", self.path("p.rec"), "--rate", "11025", "-j", "1"]
+        status, seen = self.run_on_terminal(["encode", src] + args)
+        self.assertEqual(status, 0)
+        self.assertRegex(seen, r"encode +[0-9]+% \[=* *\]")
+        self.assertRegex(seen, r"[0-9]+:[0-9][0-9] left")
+        self.assertTrue(seen.endswith("\r\033[K"), repr(seen[-40:]))  # the line wiped at the end
+        status, seen = self.run_on_terminal(["encode", brief, "-q"] + args)
+        self.assertEqual((status, seen), (0, ""))
+        os.remove(self.path("p.rec"))
+        status, _ = self.run_on_terminal(["encode", src] + args, interrupt_after=0.5)
+        self.assertEqual(status, -signal.SIGINT)
+        self.assertEqual(sorted(os.listdir(self.dir)), ["brief.wav", "speech.wav"])
 
 
 class Info(Base):

@@ -1,16 +1,21 @@
 #include <gtest/gtest.h>
+#include <soxr.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "encode.h"
 #include "files.h"
+#include "parallel.h"
+#include "progress.h"
 #include "record.h"
 #include "render_record.h"
 
@@ -264,6 +269,102 @@ TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
     for (size_t i = 1000; i < 9000; ++i) rises += y[i] >= 0 && y[i - 1] < 0;
     EXPECT_NEAR(rises, 8000 * 1000 / 9973.0, 1.5);
     EXPECT_TRUE(tool::resample({}, 16000, 8000).empty());
+}
+
+TEST(Encode, ResamplingPieceByPieceGivesTheLibrarysOneShotSamples) {
+    std::vector<float> x(24000);
+    uint32_t seed = 99;
+    for (float& v : x) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) / 4294967296.0 - 0.5);
+    for (double to : {8000.0, 9973.0, 22050.0, 88200.0}) {
+        std::vector<float> whole(size_t(std::ceil(x.size() * to / 16000)) + 16);
+        size_t made = 0;
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+        ASSERT_EQ(soxr_oneshot(16000, to, 1, x.data(), x.size(), nullptr, whole.data(), whole.size(), &made, nullptr,
+                               &q, nullptr),
+                  nullptr);
+        whole.resize(made);
+        EXPECT_EQ(tool::resample(x, 16000, to), whole);
+        for (size_t piece : {size_t(7), size_t(4096), size_t(1) << 20}) {
+            SCOPED_TRACE(std::to_string(to) + " in pieces of " + std::to_string(piece));
+            tool::resampler r(x, 16000, to);
+            std::vector<float> got, buf(piece);
+            for (size_t k; (k = r.read(buf)) > 0;) got.insert(got.end(), buf.begin(), buf.begin() + long(k));
+            ASSERT_EQ(got.size(), whole.size());
+            EXPECT_EQ(0, std::memcmp(got.data(), whole.data(), got.size() * sizeof(float)));
+        }
+    }
+    tool::resampler none({}, 16000, 8000);
+    float one[4];
+    EXPECT_EQ(none.read(one), 0u);
+}
+
+TEST(Encode, MelGivesTheSameBitsOnAnyNumberOfThreads) {
+    // 75 s at 2000/s, several of the search's blocks: a sound, then silence,
+    // where a block's first pass finds nothing to flip while the passes after
+    // it are under way.
+    const double rate = 2000;
+    const size_t n = 150000, sounding = 60000;
+    std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
+    auto sound = [](double t) {
+        return (0.5 + 0.5 * std::sin(2 * M_PI * 1.7 * t)) *
+               (std::sin(2 * M_PI * (180 + 40 * std::sin(t)) * t) + 0.4 * std::sin(2 * M_PI * 530 * t));
+    };
+    for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
+    for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    const auto one = tool::one_bit(x, tool::method::mel, rate, wide, tool::work{1, nullptr});
+    ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
+    for (unsigned jobs : {3u, 16u}) {  // passes sharing a thread; more threads than passes
+        SCOPED_TRACE(jobs);
+        tool::progress meter;
+        EXPECT_EQ(tool::one_bit(x, tool::method::mel, rate, wide, tool::work{jobs, &meter}), one);
+        EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);  // every unit planned is counted
+    }
+}
+
+TEST(Parallel, RunsEveryItemOnceOnTheThreadsAllowed) {
+    struct row {
+        unsigned jobs;
+        size_t count, grain;
+    };
+    for (const row& r : {row{1, 0, 1}, row{4, 1, 8}, row{4, 1000, 7}, row{16, 5, 1}, row{3, 64, 64}}) {
+        SCOPED_TRACE(std::to_string(r.jobs) + " " + std::to_string(r.count) + " " + std::to_string(r.grain));
+        std::vector<std::atomic<int>> seen(r.count);
+        std::atomic<unsigned> top{0};
+        tool::parallel_for(r.jobs, r.count, r.grain, [&](unsigned t, size_t first, size_t last) {
+            EXPECT_LE(last - first, r.grain);
+            for (size_t i = first; i < last; ++i) ++seen[i];
+            for (unsigned was = top; t > was && !top.compare_exchange_weak(was, t);) {
+            }
+        });
+        for (size_t i = 0; i < r.count; ++i) ASSERT_EQ(seen[i], 1) << i;
+        EXPECT_LT(top, std::max(1u, r.jobs));
+    }
+    EXPECT_THROW(tool::parallel_for(4, 100, 1,
+                                    [](unsigned, size_t first, size_t) {
+                                        if (first == 37) throw std::range_error("item 37");
+                                    }),
+                 std::range_error);
+}
+
+TEST(Progress, ShowsTheShareDoneAndTheTimeLeft) {
+    struct row {
+        double fraction, elapsed;
+        const char* want;
+    };
+    const row rows[] = {
+        {0.0, 0.0, "encode   0% [                    ]"},
+        {0.5, 0.4, "encode  50% [==========          ]"},  // too soon to tell
+        {0.25, 10, "encode  25% [=====               ] 0:30 left"},
+        {0.01, 60, "encode   1% [                    ] 1:39:00 left"},
+        {1.0, 42, "encode 100% [====================] 0:00 left"},
+    };
+    for (const row& r : rows) EXPECT_EQ(tool::progress_text("encode", r.fraction, r.elapsed), r.want);
+    tool::progress p;
+    EXPECT_EQ(p.fraction(), 0);
+    p.plan(300);
+    p.advance(100);
+    p.plan(100);
+    EXPECT_DOUBLE_EQ(p.fraction(), 0.25);
 }
 
 // Rising zero crossings with hysteresis, interpolated between samples.

@@ -17,3 +17,15 @@ inline soxr_error_t soxr_oneshot(double, double, unsigned, const float*, size_t,
     *odone = 0;
     return "this build resamples in the browser";
 }
+
+typedef struct soxr* soxr_t;
+inline soxr_t soxr_create(double, double, unsigned, soxr_error_t* err, const void*, const soxr_quality_spec_t*,
+                          const void*) {
+    *err = "this build resamples in the browser";
+    return nullptr;
+}
+inline soxr_error_t soxr_process(soxr_t, const float*, size_t, size_t* idone, float*, size_t, size_t* odone) {
+    *idone = *odone = 0;
+    return "this build resamples in the browser";
+}
+inline void soxr_delete(soxr_t) {}

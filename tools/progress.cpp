@@ -1,0 +1,72 @@
+#include "progress.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace tool {
+
+double progress::fraction() const {
+    const uint64_t total = total_.load(std::memory_order_relaxed);
+    if (total == 0) return 0;
+    return std::min(1.0, static_cast<double>(done_.load(std::memory_order_relaxed)) / static_cast<double>(total));
+}
+
+std::string progress_text(const std::string& what, double fraction, double elapsed) {
+    constexpr int width = 20;
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const int full = static_cast<int>(fraction * width);
+    std::string bar = std::string(static_cast<size_t>(full), '=') + std::string(static_cast<size_t>(width - full), ' ');
+    char buf[160];
+    // Early figures are mostly noise: the first second, the first percent.
+    if (fraction >= 0.01 && elapsed >= 1) {
+        const long left = std::lround(elapsed * (1 - fraction) / fraction);
+        if (left >= 3600)
+            snprintf(buf, sizeof buf, "%s %3d%% [%s] %ld:%02ld:%02ld left", what.c_str(), static_cast<int>(fraction * 100),
+                     bar.c_str(), left / 3600, left / 60 % 60, left % 60);
+        else
+            snprintf(buf, sizeof buf, "%s %3d%% [%s] %ld:%02ld left", what.c_str(), static_cast<int>(fraction * 100),
+                     bar.c_str(), left / 60, left % 60);
+    } else {
+        snprintf(buf, sizeof buf, "%s %3d%% [%s]", what.c_str(), static_cast<int>(fraction * 100), bar.c_str());
+    }
+    return buf;
+}
+
+progress_line::progress_line(const progress& p, std::string what, bool wanted) : p_(p), what_(std::move(what)) {
+    if (wanted && isatty(STDERR_FILENO)) thread_ = std::thread([this] { run(); });
+}
+
+progress_line::~progress_line() {
+    if (!thread_.joinable()) return;
+    {
+        const std::lock_guard<std::mutex> hold(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void progress_line::run() {
+    using clock = std::chrono::steady_clock;
+    const auto start = clock::now();
+    std::unique_lock<std::mutex> hold(lock_);
+    // A job done within the first moment shows nothing at all.
+    if (!wake_.wait_for(hold, std::chrono::milliseconds(300), [this] { return stop_; })) {
+        do {
+            const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
+            fprintf(stderr, "\r%s\033[K", progress_text(what_, p_.fraction(), elapsed).c_str());
+            fflush(stderr);
+            drawn_ = true;
+        } while (!wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return stop_; }));
+    }
+    if (drawn_) {
+        fputs("\r\033[K", stderr);
+        fflush(stderr);
+    }
+}
+
+}  // namespace tool

@@ -1,0 +1,52 @@
+// How far a long job has come, counted from any thread, and a line on
+// standard error that shows it.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tool {
+
+class progress {
+public:
+    void plan(uint64_t units) { total_.fetch_add(units, std::memory_order_relaxed); }
+    void advance(uint64_t units) { done_.fetch_add(units, std::memory_order_relaxed); }
+    // 0 to 1; 0 while nothing is planned.
+    double fraction() const;
+
+private:
+    std::atomic<uint64_t> total_{0}, done_{0};
+};
+
+// "what  42% [========            ] 0:13 left", redrawn a few times a second
+// while it lives, and wiped when it goes. Shown only when standard error is
+// a terminal: a log or a pipe gets nothing.
+class progress_line {
+public:
+    progress_line(const progress& p, std::string what, bool wanted);
+    ~progress_line();
+    progress_line(const progress_line&) = delete;
+    progress_line& operator=(const progress_line&) = delete;
+
+private:
+    void run();
+
+    const progress& p_;
+    std::string what_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool stop_ = false;
+    bool drawn_ = false;
+    std::thread thread_;
+};
+
+// The line for a fraction done after `elapsed` seconds; without an estimate
+// of the time left until a little is done.
+std::string progress_text(const std::string& what, double fraction, double elapsed);
+
+}  // namespace tool
