@@ -16,7 +16,8 @@ if(REZU_WEB)
   set(_wasm ${CMAKE_BINARY_DIR}/web-wasm)
   # Debian's emscripten runs its JavaScript tools with node and Debian's node modules.
   set(_env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
-  file(GLOB _web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/* ${CMAKE_SOURCE_DIR}/web/*)
+  file(GLOB _web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/* ${CMAKE_SOURCE_DIR}/platform/timeline/*
+     ${CMAKE_SOURCE_DIR}/web/*)
   configure_file(${CMAKE_SOURCE_DIR}/web/settings.js.in ${REZU_WEB_DIR}/settings.js @ONLY)
   add_custom_command(
     OUTPUT ${_wasm}/rezu-run.wasm ${_wasm}/rezu-tool.wasm ${_wasm}/rezu-run.js ${_wasm}/rezu-tool.js

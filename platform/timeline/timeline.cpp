@@ -1,9 +1,10 @@
 // The timeline: passes of fixed length, the PC's tick counted on the same
-// grid, and rests that keep it a bounded lead ahead of the real clock.
+// grid, and rests that keep it a bounded lead ahead of the real clock. The
+// host gives the clock and the rest (timeline_host.h); the grid, and so every
+// stamp, is the same on every host.
 #include "timeline.h"
 
-#include <errno.h>
-#include <time.h>
+#include "timeline_host.h"
 
 namespace timeline {
 
@@ -41,12 +42,6 @@ bool is_anchored = false;
 int64_t anchor_ns = 0;
 uint64_t stall_total_ns = 0;
 
-int64_t mono_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 void deliver_tick() {
     if (housekeeping) housekeeping(now_ps / 1000);
     if (!interrupts_on) {
@@ -62,13 +57,6 @@ void arm() {
     if (signal_pending.load()) event_ps.store(0, std::memory_order_relaxed);
 }
 
-// Sleeps until the real clock reaches due; a signal cuts the sleep short.
-void sleep_until(int64_t due) {
-    const timespec ts{static_cast<time_t>(due / 1000000000), static_cast<long>(due % 1000000000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR)
-        if (signal_pending.load()) return;
-}
-
 void rest() {
     next_rest_ps = (now_ps / rest_step_ps + 1) * rest_step_ps;
     if (housekeeping) housekeeping(now_ps / 1000);
@@ -80,17 +68,18 @@ void rest() {
         anchor_ns += e;
     }
     const int64_t t = static_cast<int64_t>(now_ps / 1000);
-    const int64_t m = mono_ns();
+    const int64_t m = host::clock_ns();
     const int64_t due = anchor_ns + t - static_cast<int64_t>(lead_ns);
     if (m > anchor_ns + t) {
-        // The host stalled for longer than the lead (stopped, or starved):
-        // racing through the lost time would only queue it up. The sound goes
-        // on from here instead, as it did at the first anchor.
+        // The host stalled for longer than the lead (stopped, starved, a
+        // throttled tab): racing through the lost time would only queue it
+        // up. The sound goes on from here instead, as at the first anchor.
         stall_total_ns += static_cast<uint64_t>(m - t - anchor_ns);
         anchor_ns = m - t;
+        host::rest_until(m, m);
         return;
     }
-    if (m < due) sleep_until(due);
+    host::rest_until(due, m);
 }
 
 }  // namespace
@@ -120,7 +109,7 @@ void start() {
 void anchor() {
     if (is_anchored) return;
     is_anchored = true;
-    anchor_ns = mono_ns() - static_cast<int64_t>(now_ps / 1000);
+    anchor_ns = host::clock_ns() - static_cast<int64_t>(now_ps / 1000);
     next_rest_ps = (now_ps / rest_step_ps + 1) * rest_step_ps;
     arm();
 }
@@ -165,6 +154,8 @@ void wait(uint64_t length_ps) {
         if (now_ps >= event_ps.load(std::memory_order_relaxed)) slow();
     }
 }
+
+bool signal_came() { return signal_pending.load(); }
 
 void interrupt_soon() {
     signal_pending.store(true);

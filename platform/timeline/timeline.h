@@ -1,4 +1,4 @@
-// The emulated PC's one timeline. Every pass of a program loop advances it by
+// The emulated PC's one timeline, the same on every host that emulates it. Every pass of a program loop advances it by
 // a fixed length; the 18.2 Hz tick is counted on it, and every port access is
 // stamped with it. Sound and rate come from those stamps alone, so the host
 // is free in how it waits: a pass only adds its length and compares it with
@@ -68,6 +68,8 @@ uint64_t now_ns();
 void wait(uint64_t length_ps);
 // Makes the next pass or platform call run the slow path (a signal came).
 void interrupt_soon();
+// A signal came that the main flow has not acted on yet.
+bool signal_came();
 
 // Interrupt flag and the vector of the user timer hook.
 void disable();
