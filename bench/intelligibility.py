@@ -181,6 +181,12 @@ def job(tool, voice, text, modes, rate, encode_args, tag):
             os.remove(f)
 
 
+def save(path, cache):
+    with open(path + ".new", "w") as f:
+        json.dump(cache, f)
+    os.replace(path + ".new", path)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "rezu-tool"))
@@ -218,6 +224,9 @@ def main():
     conditions = [("original", None, None)] + [("pcm %d" % r, r, None) for r in rates] + \
                  [("%s %d" % (m, r), r, ["--method", m] + extra) for m in methods for r in rates]
     workdir = tempfile.mkdtemp(prefix="rezu-intel-")
+    # A copy, so that a build during the run does not reach it.
+    tool = os.path.join(workdir, "rezu-tool")
+    shutil.copy2(a.tool, tool)
     heard = {}
     n = 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=a.workers, initializer=start_worker,
@@ -232,17 +241,19 @@ def main():
                             heard[(voice, kind, i, cond)] = cache[k]
                             continue
                         n += 1
-                        f = pool.submit(job, a.tool, voice, text, decoders[kind], rate, enc, "j%d" % n)
+                        f = pool.submit(job, tool, voice, text, decoders[kind], rate, enc, "j%d" % n)
                         jobs[f] = (voice, kind, i, cond, k, enc is None)
-        for f in concurrent.futures.as_completed(jobs):
+        for done, f in enumerate(concurrent.futures.as_completed(jobs), 1):
+            if done % max(1, len(jobs) // 20) == 0:
+                print("  %d of %d files heard" % (done, len(jobs)), file=sys.stderr, flush=True)
             voice, kind, i, cond, k, keep = jobs[f]
             heard[(voice, kind, i, cond)] = f.result()
             if keep:
                 cache[k] = heard[(voice, kind, i, cond)]
+                if done % 200 == 0:
+                    save(cache_file, cache)
     shutil.rmtree(workdir)
-    with open(cache_file + ".new", "w") as f:
-        json.dump(cache, f)
-    os.replace(cache_file + ".new", cache_file)
+    save(cache_file, cache)
 
     def score(voice, kind, mode, cond):
         texts = material[kind]
