@@ -20,8 +20,9 @@ spread from chance is about 1 point; with 100 sentences (~850 words) about
 1.5 points. Each file gets a fresh decoder, so no result depends on the
 order the files are heard in.
 
-The original's and PCM's results do not depend on the encoder: they are kept
-in the cache folder and reused. Exit status 1 when the first method misses a
+What each file was heard as is kept in the cache folder: the original's and
+PCM's for good, the renderings' for the tool binary that made them, so a
+run after a rebuild hears only the new renderings. Exit status 1 when the first method misses a
 target.
 
 Needs flite, espeak-ng, sox, pocketsphinx-en-us and python3-pocketsphinx
@@ -218,8 +219,13 @@ def main():
             cache = json.load(f)
     version = {"espeak-ng": subprocess.run(["espeak-ng", "--version"], stdout=subprocess.PIPE, text=True).stdout}
 
-    def key(voice, text, cond):
-        return hashlib.sha1(json.dumps([voice, text, cond, version]).encode()).hexdigest()
+    with open(a.tool, "rb") as f:
+        tool_hash = hashlib.sha1(f.read()).hexdigest()
+
+    def key(voice, text, cond, enc):
+        # One-bit results are kept for the tool they were made with.
+        mark = [tool_hash, enc] if enc is not None else None
+        return hashlib.sha1(json.dumps([voice, text, cond, version, mark]).encode()).hexdigest()
 
     conditions = [("original", None, None)] + [("pcm %d" % r, r, None) for r in rates] + \
                  [("%s %d" % (m, r), r, ["--method", m] + extra) for m in methods for r in rates]
@@ -236,22 +242,21 @@ def main():
             for kind, texts in material.items():
                 for i, text in enumerate(texts):
                     for cond, rate, enc in conditions:
-                        k = key(voice, text, cond)
-                        if enc is None and k in cache:
+                        k = key(voice, text, cond, enc)
+                        if k in cache:
                             heard[(voice, kind, i, cond)] = cache[k]
                             continue
                         n += 1
                         f = pool.submit(job, tool, voice, text, decoders[kind], rate, enc, "j%d" % n)
-                        jobs[f] = (voice, kind, i, cond, k, enc is None)
+                        jobs[f] = (voice, kind, i, cond, k)
         for done, f in enumerate(concurrent.futures.as_completed(jobs), 1):
             if done % max(1, len(jobs) // 20) == 0:
                 print("  %d of %d files heard" % (done, len(jobs)), file=sys.stderr, flush=True)
-            voice, kind, i, cond, k, keep = jobs[f]
+            voice, kind, i, cond, k = jobs[f]
             heard[(voice, kind, i, cond)] = f.result()
-            if keep:
-                cache[k] = heard[(voice, kind, i, cond)]
-                if done % 200 == 0:
-                    save(cache_file, cache)
+            cache[k] = heard[(voice, kind, i, cond)]
+            if done % 200 == 0:
+                save(cache_file, cache)
     shutil.rmtree(workdir)
     save(cache_file, cache)
 
