@@ -275,6 +275,8 @@ def main():
           (" ".join(extra) or "defaults", a.strings, a.sentences))
     missed = []
     for kind, mode in (("digits", "digits"), ("sentences", "loop"), ("sentences", "trigram")):
+        if not material[kind]:
+            continue
         cols = ["original"] + ["%s %d" % (m, r) for r in rates for m in ["pcm"] + methods]
         print("\n%s, %s decoder:\n" % (kind, mode))
         print("| voice | words | " + " | ".join(c.replace("pcm", "PCM") for c in cols) + " |")
