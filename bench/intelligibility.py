@@ -1,49 +1,89 @@
 #!/usr/bin/python3
-"""Word accuracy of one-bit speech: flite speaks digit strings, rezu-tool
-encodes them at each rate and renders them, pocketsphinx recognises the
-original and the renderings.
+"""Word accuracy of one-bit speech, for several voices and two kinds of
+material. flite and espeak-ng speak digit strings and sentences; rezu-tool
+encodes them at each rate and renders them; pocketsphinx recognises the
+original, the same sound band-limited to each rate (PCM: what the rate
+itself allows), and the renderings.
 
     /usr/bin/python3 bench/intelligibility.py [--tool build/rezu-tool]
-        [--rates 9973,11025,22050] [--encode-args "--method diff1"]
-        [--strings 300]
+        [--methods mel,loud] [--encode-args "..."] [--rates 8000,9973,11025,22050]
+        [--voices kal16,slt,awb,rms,en-us+klatt,en-us] [--strings 300]
+        [--sentences 100] [--quick] [--workers 8] [--cache DIR]
 
-The strings are the same on every run: ten fixed ones, then more drawn from
-a seeded generator. With 300 strings (~1650 words) one word is 0.06 points
-and the spread from chance (binomial, near 80%) is about 1 point, so a
-difference of 3 points between two encoders means something; with ten
-strings (56 words) it was noise. Each file gets a fresh decoder, so no
-result depends on the order the files are heard in. Exit status 1 when a
-target is missed.
+Digit strings are decoded with a grammar of the ten digits in any order.
+Sentences are decoded twice: with a loop over their own vocabulary in any
+order ("loop"), and with the stock English trigram model and its whole
+dictionary ("trigram"), which is what free speech meets. The material is
+the same on every run: seeded generators, so every cell of a voice has the
+same words. With 300 strings (~1650 words) one word is 0.06 points and the
+spread from chance is about 1 point; with 100 sentences (~850 words) about
+1.5 points. Each file gets a fresh decoder, so no result depends on the
+order the files are heard in.
 
-Needs flite, sox, pocketsphinx-en-us and python3-pocketsphinx (Debian).
+What each file was heard as is kept in the cache folder: the original's and
+PCM's for good, the renderings' for the tool binary that made them, so a
+run after a rebuild hears only the new renderings. Exit status 1 when the first method misses a
+target.
+
+Needs flite, espeak-ng, sox, pocketsphinx-en-us and python3-pocketsphinx
+(Debian).
 """
 import argparse
 import concurrent.futures
+import hashlib
+import json
 import os
 import random
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
 
-DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
-# The first ten digit strings; the rest come from strings().
-FIXED = ["4 7 1 9 3 8", "0 2 5 6", "9 9 1 4 2 7 3", "3 0 8 5 1", "6 2 7 7 4 0",
-           "1 5 9 3", "8 4 6 0 2 9", "7 3 3 1 5", "2 8 0 6 9 4 1", "5 1 6 8 2 3"]
-TARGETS = {9973: 85.0, 11025: 85.0}
 HERE = os.path.dirname(os.path.abspath(__file__))
+DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
+# The first ten digit strings; the rest come from digit_strings().
+FIXED = ["4 7 1 9 3 8", "0 2 5 6", "9 9 1 4 2 7 3", "3 0 8 5 1", "6 2 7 7 4 0",
+         "1 5 9 3", "8 4 6 0 2 9", "7 3 3 1 5", "2 8 0 6 9 4 1", "5 1 6 8 2 3"]
+FLITE = ["kal16", "slt", "awb", "rms"]
+ESPEAK = ["en-us+klatt", "en-us"]
+RATES = [8000, 9973, 11025, 22050]
+
+# Plain sentences: who, did what, to what, when or where.
+SUBJECTS = ["the old man", "my sister", "a young girl", "the doctor", "our teacher", "the little dog",
+            "his brother", "the farmer", "a tall woman", "the children", "my father", "the new driver"]
+VERBS = ["opened", "painted", "found", "carried", "cleaned", "sold", "bought", "washed", "lost",
+         "wanted", "moved", "fixed"]
+OBJECTS = ["the red door", "a small box", "the green car", "her old coat", "the kitchen window",
+           "a heavy bag", "the big table", "some fresh bread", "the blue boat", "a new house",
+           "the broken chair", "two black shoes"]
+TAILS = ["this morning", "last night", "in the garden", "before dinner", "after school",
+         "near the river", "on sunday", "at the station", "every day", "with great care",
+         "for an hour", "in the rain"]
+
+# The issue's targets, (material, rate) -> {voice: word accuracy %}.
+TARGETS = {
+    ("digits", 11025): {v: 85.0 for v in FLITE + ESPEAK},
+    ("trigram", 11025): {v: 40.0 for v in FLITE + ["en-us+klatt"]},
+    ("trigram", 22050): dict({v: 50.0 for v in FLITE + ESPEAK}, kal16=70.0),
+}
 
 
-def strings(n):
+def digit_strings(n):
     rnd = random.Random(20261220)
     out = FIXED[:n]
     while len(out) < n:
-        out.append(" ".join(str(rnd.randrange(10)) for _ in range(rnd.randint(3, 8))))
-    return out
+        out.append(" ".join(DIGITS[rnd.randrange(10)] for _ in range(rnd.randint(3, 8))))
+    return [" ".join(DIGITS[int(c)] for c in s.split()) if s[0].isdigit() else s for s in out]
 
 
-def words(s):
-    return [DIGITS[int(c)] for c in s.split()]
+def sentences(n):
+    rnd = random.Random(20261221)
+    return [" ".join(rnd.choice(part) for part in (SUBJECTS, VERBS, OBJECTS, TAILS)) for _ in range(n)]
+
+
+def vocabulary():
+    return sorted({w for part in (SUBJECTS, VERBS, OBJECTS, TAILS) for p in part for w in p.split()})
 
 
 def edit_distance(ref, hyp):
@@ -56,21 +96,8 @@ def edit_distance(ref, hyp):
     return d[len(hyp)]
 
 
-def make_decoder(workdir):
-    from pocketsphinx import Decoder, get_model_path
-    grammar = os.path.join(workdir, "digits-%d.gram" % os.getpid())
-    with open(grammar, "w") as f:
-        f.write("#JSGF V1.0;\ngrammar digits;\npublic <s> = ( %s )* ;\n" % " | ".join(DIGITS))
-    model = get_model_path()
-    c = Decoder.default_config()
-    c.set_string("-hmm", os.path.join(model, "en-us"))
-    c.set_string("-dict", os.path.join(model, "cmudict-en-us.dict"))
-    c.set_string("-jsgf", grammar)
-    c.set_float("-wip", 0.01)
-    c.set_boolean("-dither", True)
-    c.set_int("-seed", 1)
-    c.set_string("-logfn", "/dev/null")
-    return Decoder(c)
+def run(cmd):
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 _workdir = None
@@ -81,96 +108,197 @@ def start_worker(workdir):
     _workdir = workdir
 
 
-def recognise(wav):
+def make_decoder(mode):
+    from pocketsphinx import Decoder, get_model_path
+    model = get_model_path()
+    c = Decoder.default_config()
+    c.set_string("-hmm", os.path.join(model, "en-us"))
+    c.set_string("-dict", os.path.join(model, "cmudict-en-us.dict"))
+    if mode == "trigram":
+        c.set_string("-lm", os.path.join(model, "en-us.lm.bin"))
+    else:
+        words = DIGITS if mode == "digits" else vocabulary()
+        grammar = os.path.join(_workdir, "%s-%d.gram" % (mode, os.getpid()))
+        with open(grammar, "w") as f:
+            f.write("#JSGF V1.0;\ngrammar g;\npublic <s> = ( %s )* ;\n" % " | ".join(words))
+        c.set_string("-jsgf", grammar)
+    c.set_float("-wip", 0.01)
+    c.set_boolean("-dither", True)
+    c.set_int("-seed", 1)
+    c.set_string("-logfn", "/dev/null")
+    return Decoder(c)
+
+
+def recognise(wav, modes):
     # A fresh decoder for each file: its running cepstral mean and its dither
     # would otherwise carry over, and a file's result would depend on which
     # files the same worker heard before it.
     raw = subprocess.run(["sox", "-D", wav, "-t", "raw", "-r", "16000", "-b", "16", "-c", "1", "-e", "signed", "-"],
                          check=True, stdout=subprocess.PIPE).stdout
-    decoder = make_decoder(_workdir)
-    decoder.start_utt()
-    decoder.process_raw(raw, False, True)
-    decoder.end_utt()
-    h = decoder.hyp()
-    return h.hypstr.split() if h else []
-
-
-def run(cmd):
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-
-
-def render_one(tool, src, rate, extra, workdir, name):
-    rec = os.path.join(workdir, "%s-%s.rec" % (name, rate))
-    out = os.path.join(workdir, "%s-%s.wav" % (name, rate))
-    run([tool, "encode", src, "-o", rec, "--rate", str(rate)] + extra)
-    run([tool, "render", rec, "-o", out, "--once"])
+    out = {}
+    for mode in modes:
+        decoder = make_decoder(mode)
+        decoder.start_utt()
+        decoder.process_raw(raw, False, True)
+        decoder.end_utt()
+        h = decoder.hyp()
+        out[mode] = h.hypstr.split() if h else []
     return out
+
+
+def speak(voice, text, path):
+    spoken = path + ".spoken.wav"
+    if voice in ESPEAK:
+        run(["espeak-ng", "-v", voice, "-w", spoken, text])
+    else:
+        run(["flite", "-voice", voice, "-t", text, "-o", spoken])
+    # Some silence around the speech, as a recogniser expects.
+    run(["sox", "-D", spoken, path, "pad", "0.3", "0.3"])
+    os.remove(spoken)
+
+
+def job(tool, voice, text, modes, rate, encode_args, tag):
+    """Speaks, makes the condition (original, PCM at a rate, or one-bit at a
+    rate), recognises it; returns what each decoder heard."""
+    base = os.path.join(_workdir, tag)
+    src = base + ".src.wav"
+    speak(voice, text, src)
+    files = [src]
+    if encode_args is None and rate is None:
+        wav = src
+    elif encode_args is None:
+        wav = base + ".pcm.wav"
+        run(["sox", "-D", src, "-r", str(rate), wav])
+        files.append(wav)
+    else:
+        rec, wav = base + ".rec", base + ".out.wav"
+        run([tool, "encode", src, "-o", rec, "--rate", str(rate)] + encode_args)
+        run([tool, "render", rec, "-o", wav, "--once"])
+        files += [rec, wav]
+    try:
+        return recognise(wav, modes)
+    finally:
+        for f in files:
+            os.remove(f)
+
+
+def save(path, cache):
+    with open(path + ".new", "w") as f:
+        json.dump(cache, f)
+    os.replace(path + ".new", path)
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "rezu-tool"))
-    ap.add_argument("--rates", default="9973,11025,22050")
-    ap.add_argument("--encode-args", default="", help="extra options for rezu-tool encode")
-    ap.add_argument("--voice", default="kal16")
-    ap.add_argument("--strings", type=int, default=300, help="how many digit strings (the first ten are fixed)")
-    ap.add_argument("--keep", help="folder to keep the files in")
+    ap.add_argument("--rates", default=",".join(map(str, RATES)))
+    ap.add_argument("--methods", default="mel", help="encode methods, each a column (comma-separated)")
+    ap.add_argument("--encode-args", default="", help="extra options for rezu-tool encode, for every method")
+    ap.add_argument("--voices", default=",".join(FLITE + ESPEAK))
+    ap.add_argument("--strings", type=int, default=300, help="digit strings a voice (the first ten are fixed)")
+    ap.add_argument("--sentences", type=int, default=100, help="sentences a voice")
+    ap.add_argument("--quick", action="store_true", help="60 strings and 25 sentences, for development")
+    ap.add_argument("--workers", type=int, default=min(8, os.cpu_count() or 1))
+    ap.add_argument("--cache", default=os.path.join(HERE, "..", "build", "intelligibility-cache"),
+                    help="folder for the original's and PCM's results")
     ap.add_argument("--verbose", action="store_true", help="print what was heard")
     a = ap.parse_args()
+    if a.quick:
+        a.strings, a.sentences = 60, 25
     rates = [int(r) for r in a.rates.split(",")]
+    methods = [m for m in a.methods.split(",") if m]
+    voices = a.voices.split(",")
     extra = shlex.split(a.encode_args)
-    texts = strings(a.strings)
-    workdir = a.keep or tempfile.mkdtemp(prefix="rezu-intel-")
-    os.makedirs(workdir, exist_ok=True)
-    workers = os.cpu_count() or 1
+    material = {"digits": digit_strings(a.strings), "sentences": sentences(a.sentences)}
+    decoders = {"digits": ["digits"], "sentences": ["loop", "trigram"]}
+    os.makedirs(a.cache, exist_ok=True)
+    cache_file = os.path.join(a.cache, "reference.json")
+    cache = {}
+    if os.path.exists(cache_file):
+        with open(cache_file) as f:
+            cache = json.load(f)
+    version = {"espeak-ng": subprocess.run(["espeak-ng", "--version"], stdout=subprocess.PIPE, text=True).stdout}
 
-    def speak(i):
-        wav = os.path.join(workdir, "digits%d.wav" % i)
-        spoken = os.path.join(workdir, "spoken%d.wav" % i)
-        run(["flite", "-voice", a.voice, "-t", " ".join(words(texts[i])), "-o", spoken])
-        # Some silence around the speech, as a recogniser expects.
-        run(["sox", "-D", spoken, wav, "pad", "0.3", "0.3"])
-        return wav
+    with open(a.tool, "rb") as f:
+        tool_hash = hashlib.sha1(f.read()).hexdigest()
 
-    with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-        sources = list(pool.map(speak, range(len(texts))))
-        jobs = {}
-        for rate in rates:
-            for i, src in enumerate(sources):
-                jobs[(rate, i)] = pool.submit(render_one, a.tool, src, rate, extra, workdir, "digits%d" % i)
-        renders = {k: f.result() for k, f in jobs.items()}
+    def key(voice, text, cond, enc):
+        # One-bit results are kept for the tool they were made with.
+        mark = [tool_hash, enc] if enc is not None else None
+        return hashlib.sha1(json.dumps([voice, text, cond, version, mark]).encode()).hexdigest()
 
-    sets = [("original", sources)] + [(rate, [renders[(rate, i)] for i in range(len(sources))]) for rate in rates]
-    with concurrent.futures.ProcessPoolExecutor(max_workers=workers, initializer=start_worker,
+    conditions = [("original", None, None)] + [("pcm %d" % r, r, None) for r in rates] + \
+                 [("%s %d" % (m, r), r, ["--method", m] + extra) for m in methods for r in rates]
+    workdir = tempfile.mkdtemp(prefix="rezu-intel-")
+    # A copy, so that a build during the run does not reach it.
+    tool = os.path.join(workdir, "rezu-tool")
+    shutil.copy2(a.tool, tool)
+    heard = {}
+    n = 0
+    with concurrent.futures.ProcessPoolExecutor(max_workers=a.workers, initializer=start_worker,
                                                 initargs=(workdir,)) as pool:
-        heard = {name: list(pool.map(recognise, files, chunksize=4)) for name, files in sets}
+        jobs = {}
+        for voice in voices:
+            for kind, texts in material.items():
+                for i, text in enumerate(texts):
+                    for cond, rate, enc in conditions:
+                        k = key(voice, text, cond, enc)
+                        if k in cache:
+                            heard[(voice, kind, i, cond)] = cache[k]
+                            continue
+                        n += 1
+                        f = pool.submit(job, tool, voice, text, decoders[kind], rate, enc, "j%d" % n)
+                        jobs[f] = (voice, kind, i, cond, k)
+        for done, f in enumerate(concurrent.futures.as_completed(jobs), 1):
+            if done % max(1, len(jobs) // 20) == 0:
+                print("  %d of %d files heard" % (done, len(jobs)), file=sys.stderr, flush=True)
+            voice, kind, i, cond, k = jobs[f]
+            heard[(voice, kind, i, cond)] = f.result()
+            cache[k] = heard[(voice, kind, i, cond)]
+            if done % 200 == 0:
+                save(cache_file, cache)
+    shutil.rmtree(workdir)
+    save(cache_file, cache)
 
-    total = sum(len(s.split()) for s in texts)
-
-    def score(name):
+    def score(voice, kind, mode, cond):
+        texts = material[kind]
+        total = sum(len(t.split()) for t in texts)
         errors = 0
-        for i, h in enumerate(heard[name]):
-            errors += edit_distance(words(texts[i]), h)
+        for i, t in enumerate(texts):
+            h = heard[(voice, kind, i, cond)][mode]
+            errors += edit_distance(t.split(), h)
             if a.verbose:
-                print("    %-50s heard: %s" % (" ".join(words(texts[i])), " ".join(h)))
-        return total - errors, 100.0 * (total - errors) / total
+                print("    %-12s %-8s %-14s %-60s heard: %s" % (voice, mode, cond, t, " ".join(h)))
+        return 100.0 * (total - errors) / total, total
 
-    print("word accuracy, %d digits in %d strings (flite %s; encode %s)" %
-          (total, len(texts), a.voice, " ".join(extra) or "defaults"))
-    right, acc = score("original")
-    print("  original (16000/s, no one-bit step): %5.1f%%  (%d of %d words)" % (acc, right, total))
-    missed = False
-    for rate in rates:
-        right, acc = score(rate)
-        target = ""
-        if rate in TARGETS:
-            target = "  target %.0f%%" % TARGETS[rate]
-            if acc < TARGETS[rate]:
-                missed = True
-                target += " MISSED"
-        print("  one-bit at %5d/s:                    %5.1f%%  (%d of %d words)%s" % (rate, acc, right, total, target))
-    if not a.keep:
-        subprocess.run(["rm", "-rf", workdir])
+    print("word accuracy %%; encode %s; %d digit strings and %d sentences a voice" %
+          (" ".join(extra) or "defaults", a.strings, a.sentences))
+    missed = []
+    for kind, mode in (("digits", "digits"), ("sentences", "loop"), ("sentences", "trigram")):
+        if not material[kind]:
+            continue
+        cols = ["original"] + ["%s %d" % (m, r) for r in rates for m in ["pcm"] + methods]
+        print("\n%s, %s decoder:\n" % (kind, mode))
+        print("| voice | words | " + " | ".join(c.replace("pcm", "PCM") for c in cols) + " |")
+        print("|---" * (len(cols) + 2) + "|")
+        for voice in voices:
+            cells = []
+            total = 0
+            for c in cols:
+                acc, total = score(voice, kind, mode, c)
+                cell = "%.1f" % acc
+                m, _, r = c.partition(" ")
+                t = TARGETS.get((mode, int(r)), {}).get(voice) if r else None
+                if t is not None and m in methods:
+                    if acc < t:
+                        cell += " (-%.1f)" % (t - acc)
+                        if m == methods[0]:
+                            missed.append("%s %s %s: %.1f, target %.0f" % (voice, mode, c, acc, t))
+                cells.append(cell)
+            print("| %s | %d | %s |" % (voice, total, " | ".join(cells)))
+    print("\n(-x): below the target by x points.")
+    for m in missed:
+        print("MISSED " + m)
     return 1 if missed else 0
 
 
