@@ -1,5 +1,5 @@
-// Linux: the inline half of the PC. Passes have fixed lengths on the
-// platform's timeline (see timeline.h); the buffer is ordinary memory.
+// The inline half of an emulated PC (Linux, the page): passes have fixed
+// lengths on the timeline (see timeline.h); the buffer is ordinary memory.
 #pragma once
 
 #include <stdint.h>
