@@ -393,13 +393,7 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
                 made = resample(x, rate, 2 * rate);
                 wide = made;
             }
-            size_t at = 0;
-            const sound_source from_memory = [&](std::span<float> out) {
-                const size_t k = std::min(out.size(), wide.size() - at);
-                std::copy_n(wide.begin() + static_cast<std::ptrdiff_t>(at), k, out.begin());
-                at += k;
-                return k;
-            };
+            const sound_source from_memory = memory_source(wide);
             plan(w, m, rate, x.size());
             return shaped_then_mel(x, rate, from_memory, w);
         }

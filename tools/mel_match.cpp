@@ -386,15 +386,17 @@ uint64_t mel_units(size_t n, double rate) {
     return count * band_units_per_frame + uint64_t(n) * passes * units_per_bit_pass;
 }
 
-std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits) {
-    size_t at = 0;
-    const sound_source from_memory = [&](std::span<float> out) {
-        const size_t k = std::min(out.size(), wide.size() - at);
-        std::copy_n(wide.begin() + static_cast<std::ptrdiff_t>(at), k, out.begin());
+sound_source memory_source(std::span<const float> samples) {
+    return [samples, at = size_t{0}](std::span<float> out) mutable {
+        const size_t k = std::min(out.size(), samples.size() - at);
+        std::copy_n(samples.begin() + static_cast<std::ptrdiff_t>(at), k, out.begin());
         at += k;
         return k;
     };
-    mel_match(from_memory, rate, bits, work{});
+}
+
+std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits) {
+    mel_match(memory_source(wide), rate, bits, work{});
     return bits;
 }
 

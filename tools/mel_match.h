@@ -20,6 +20,9 @@ constexpr double mel_top_rate = 48000;
 // says how much it filled; 0 at the end.
 using sound_source = std::function<size_t(std::span<float>)>;
 
+// The samples of a sound held whole, as such a source (they must outlive it).
+sound_source memory_source(std::span<const float> samples);
+
 // The bits, refined: each is flipped, or a level change moved by one sample,
 // when that brings the short-time mel spectrum of what the speaker plays
 // nearer the sound's. wide is the sound at twice `rate`, whose band above
