@@ -26,7 +26,7 @@ if(REZU_WEB)
             -DREZU_VOICE_OFFSET=${REZU_VOICE_OFFSET} > /dev/null
     COMMAND ${_env} ${CMAKE_COMMAND} --build ${_wasm} --parallel 4
     DEPENDS ${REZU_CORE_SOURCES} ${_web_sources} ${CMAKE_SOURCE_DIR}/render/speaker_render.cpp
-            ${CMAKE_SOURCE_DIR}/tools/encode.cpp ${CMAKE_SOURCE_DIR}/tools/mel_match.cpp ${CMAKE_SOURCE_DIR}/tools/parallel.cpp
+            ${CMAKE_SOURCE_DIR}/tools/encode.cpp ${CMAKE_SOURCE_DIR}/tools/mel_match.cpp ${CMAKE_SOURCE_DIR}/tools/mel_kernels.cpp ${CMAKE_SOURCE_DIR}/tools/parallel.cpp
             ${CMAKE_SOURCE_DIR}/tools/record.cpp ${CMAKE_SOURCE_DIR}/tools/info_text.cpp ${CMAKE_SOURCE_DIR}/tools/render_record.cpp
             ${CMAKE_SOURCE_DIR}/tools/core_header.cpp
     COMMENT "Building the run module and the record code for WebAssembly"

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <thread>
 
+#include "mel_kernels.h"
 #include "progress.h"
 
 namespace tool {
@@ -28,7 +29,7 @@ constexpr int band_count = 40;
 // both keep fewer words).
 constexpr int cepstra = 13;
 constexpr float loudness_weight = 0.5f;
-constexpr int lanes = 16;  // cepstra, padded
+using mel::lanes;
 static_assert(lanes >= cepstra);
 // Band energies are compared above a floor this far below a busy frame's.
 constexpr double floor_below_busy = 1e-5;
@@ -51,15 +52,7 @@ struct tap {
     float weight;
 };
 
-// Four bands side by side, their runs of bins padded with zero weights to
-// the longest of the four: a zero weight adds +0 to a sum of nonnegative
-// terms, which leaves it as it was, and the four sums run without branches.
-struct band_group {
-    int bin[4];  // first bin of each band's run
-    int fours;   // weights of each run, in fours
-    int real;    // bands of the four that exist (the last group may have fewer)
-    int at;      // first weight: [at + (j * 4 + band) * 4 + l] for bin bin[band] + 4 j + l
-};
+using mel::band_group;
 
 struct frames {
     int win = 0, hop = 0, nfft = 0, nbins = 0, bands = 0;
@@ -75,36 +68,9 @@ struct frames {
     int ceps = 0;
     std::vector<float> dct;  // [b * lanes + c], the loudness row weighted, zero past ceps
     int stride = 0;          // bands, rounded up to fours: a frame's row of band values
+    const mel::kernels* k = &mel::best_kernels();
+    mel::band_layout layout() const { return {groups.data(), groups.size(), weights.data(), dct.data()}; }
 };
-
-// Four floats at once, each worked exactly as one alone would be: the
-// refinement's choices are the same whichever way its sums are laid out.
-using v4 = float __attribute__((vector_size(16)));
-using v4u = uint32_t __attribute__((vector_size(16)));
-using v4i = int32_t __attribute__((vector_size(16)));
-// Lanes of two vectors picked by index, in GCC's spelling or clang's (the
-// fuzz targets and the page are built with clang).
-#if defined(__clang__)
-#define REZU_SHUFFLE(a, b, i, j, k, l) __builtin_shufflevector(a, b, i, j, k, l)
-#else
-#define REZU_SHUFFLE(a, b, i, j, k, l) __builtin_shuffle(a, b, v4i{i, j, k, l})
-#endif
-
-inline v4 load4(const float* p) {
-    v4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-
-// ln x for x > 0, to about 1e-5: exponent, then the series of atanh on the
-// mantissa in [1, 2). The search takes a few thousand logs a bit.
-inline v4 fast_log(v4 x) {
-    const v4u u = std::bit_cast<v4u>(x);
-    const v4 e = __builtin_convertvector(std::bit_cast<v4i>(u >> 23) - 127, v4);
-    const v4 m = std::bit_cast<v4>((u & 0x7fffffu) | 0x3f800000u);
-    const v4 t = (m - 1.0f) / (m + 1.0f), t2 = t * t;
-    return e * 0.69314718f + 2.0f * t * (1.0f + t2 * (1.0f / 3 + t2 * (1.0f / 5 + t2 * (1.0f / 7))));
-}
 
 std::vector<float> hamming(int len) {
     std::vector<float> w(len);
@@ -244,22 +210,32 @@ std::vector<float> sound_bands(const frames& a, const sound_source& wide, long c
         const size_t end = held_from + held.size();  // the sound's end, if short of a window
         parallel_for(jobs, size_t(f1 - f0), 16, [&](unsigned t, size_t first, size_t last) {
             scratch& s = scr[t];
-            s.re.resize(bins);
-            s.im.resize(bins);
+            // Four frames a row of twiddles, which at high rates stream
+            // from beyond the core's cache; each frame's sums keep their order.
+            constexpr long together = 4;
+            s.re.resize(bins * together);
+            s.im.resize(bins * together);
             s.power.resize(bins);
-            for (long f = f0 + long(first); f < f0 + long(last); ++f) {
-                const size_t start = 2 * size_t(f) * a.hop;
+            for (long f = f0 + long(first); f < f0 + long(last); f += together) {
+                const long c = std::min(together, f0 + long(last) - f);
                 std::fill(s.re.begin(), s.re.end(), 0.0f);
                 std::fill(s.im.begin(), s.im.end(), 0.0f);
-                for (int m = 0; m < win2 && start + m < end; ++m) {
-                    const float v = held[start + m - held_from];
+                for (int m = 0; m < win2; ++m) {
                     const float* r = &tr[size_t(m) * bins];
                     const float* q = &ti[size_t(m) * bins];
-                    for (size_t k = 0; k < bins; ++k) s.re[k] += v * r[k], s.im[k] += v * q[k];
+                    for (long j = 0; j < c; ++j) {
+                        const size_t start = 2 * size_t(f + j) * a.hop;
+                        if (start + m >= end) continue;
+                        const float v = held[start + m - held_from];
+                        a.k->add_row(bins, v, r, q, &s.re[size_t(j) * bins], &s.im[size_t(j) * bins]);
+                    }
                 }
-                for (size_t k = 0; k < bins; ++k) s.power[k] = s.re[k] * s.re[k] + s.im[k] * s.im[k];
-                float* row = &out[size_t(f) * a.stride];
-                for (const tap& tp : a.sound_taps) row[tp.band] += tp.weight * float(s.power[tp.bin]);
+                for (long j = 0; j < c; ++j) {
+                    const float *re = &s.re[size_t(j) * bins], *im = &s.im[size_t(j) * bins];
+                    for (size_t k = 0; k < bins; ++k) s.power[k] = re[k] * re[k] + im[k] * im[k];
+                    float* row = &out[size_t(f + j) * a.stride];
+                    for (const tap& tp : a.sound_taps) row[tp.band] += tp.weight * float(s.power[tp.bin]);
+                }
             }
         });
         const size_t drop = std::min(held.size(), 2 * size_t(f1) * a.hop - held_from);
@@ -270,93 +246,14 @@ std::vector<float> sound_bands(const frames& a, const sound_source& wide, long c
     return out;
 }
 
-inline float squares(v4 c0, v4 c1, v4 c2, v4 c3) {
-    float sum = 0;
-    for (const v4& c : {c0, c1, c2, c3})
-        for (int k = 0; k < 4; ++k) sum += c[k] * c[k];
-    return sum;
-}
-
-// The distances of `count` frames from the sound's: power[f] holds frame f's
-// bin powers (zeros past the last bin), want[f] the sound's log band
-// energies for it; d is room for count x groups values.
-void distances(const frames& a, int count, const float* const want[], float floor, const float* const power[], v4* d,
-               float out[]) {
-    static_assert(lanes == 16);
-    const size_t groups = a.groups.size();
-    // Each frame's band energies, four bands at a time.
-    for (int f = 0; f < count; ++f) {
-        for (size_t gi = 0; gi < groups; ++gi) {
-            const band_group& g = a.groups[gi];
-            // Four sums a band, so that the adds do not wait on each other.
-            v4 e0 = {floor, 0, 0, 0}, e1 = e0, e2 = e0, e3 = e0;
-            const float* w = &a.weights[size_t(g.at)];
-            const float *p0 = power[f] + g.bin[0], *p1 = power[f] + g.bin[1];
-            const float *p2 = power[f] + g.bin[2], *p3 = power[f] + g.bin[3];
-            for (int j = 0; j < 4 * g.fours; j += 4, w += 16) {
-                e0 += load4(w) * load4(p0 + j);
-                e1 += load4(w + 4) * load4(p1 + j);
-                e2 += load4(w + 8) * load4(p2 + j);
-                e3 += load4(w + 12) * load4(p3 + j);
-            }
-            // Each band's (s0 + s1) + (s2 + s3), the four bands side by side.
-            const v4 lo01 = REZU_SHUFFLE(e0, e1, 0, 4, 1, 5), hi01 = REZU_SHUFFLE(e0, e1, 2, 6, 3, 7);
-            const v4 lo23 = REZU_SHUFFLE(e2, e3, 0, 4, 1, 5), hi23 = REZU_SHUFFLE(e2, e3, 2, 6, 3, 7);
-            const v4 s0 = REZU_SHUFFLE(lo01, lo23, 0, 1, 4, 5), s1 = REZU_SHUFFLE(lo01, lo23, 2, 3, 6, 7);
-            const v4 s2 = REZU_SHUFFLE(hi01, hi23, 0, 1, 4, 5), s3 = REZU_SHUFFLE(hi01, hi23, 2, 3, 6, 7);
-            d[size_t(f) * groups + gi] = (s0 + s1) + (s2 + s3);
-        }
-    }
-    // Then the logs, apart: a loop of logs that do not wait on each other.
-    for (int f = 0; f < count; ++f) {
-        v4* df = d + size_t(f) * groups;
-        for (size_t gi = 0; gi < groups; ++gi) df[gi] = fast_log(df[gi]) - load4(want[f] + 4 * gi);
-    }
-    // The cepstra, band after band as always, two frames at a time: each
-    // frame's sums wait on themselves, and the two fill each other's waits.
-    int f = 0;
-    for (; f + 1 < count; f += 2) {
-        v4 a0 = {}, a1 = {}, a2 = {}, a3 = {}, b0 = {}, b1 = {}, b2 = {}, b3 = {};
-        const v4* da = d + size_t(f) * groups;
-        const v4* db = da + groups;
-        const float* row = a.dct.data();
-        for (size_t gi = 0; gi < groups; ++gi)
-            for (int q = 0; q < a.groups[gi].real; ++q, row += lanes) {
-                const float x = da[gi][q], y = db[gi][q];
-                const v4 r0 = load4(row), r1 = load4(row + 4), r2 = load4(row + 8), r3 = load4(row + 12);
-                a0 += r0 * x;
-                b0 += r0 * y;
-                a1 += r1 * x;
-                b1 += r1 * y;
-                a2 += r2 * x;
-                b2 += r2 * y;
-                a3 += r3 * x;
-                b3 += r3 * y;
-            }
-        out[f] = squares(a0, a1, a2, a3);
-        out[f + 1] = squares(b0, b1, b2, b3);
-    }
-    if (f < count) {
-        v4 a0 = {}, a1 = {}, a2 = {}, a3 = {};
-        const v4* da = d + size_t(f) * groups;
-        const float* row = a.dct.data();
-        for (size_t gi = 0; gi < groups; ++gi)
-            for (int q = 0; q < a.groups[gi].real; ++q, row += lanes) {
-                const float x = da[gi][q];
-                a0 += load4(row) * x;
-                a1 += load4(row + 4) * x;
-                a2 += load4(row + 8) * x;
-                a3 += load4(row + 12) * x;
-            }
-        out[f] = squares(a0, a1, a2, a3);
-    }
-}
-
 // Room a thread needs for one frame.
 struct scratch {
     std::vector<float> power;  // a frame's, [f * power_len + k]
     std::vector<float> trial;
-    std::vector<v4> d;
+    struct alignas(16) four {
+        float v[4];
+    };
+    std::vector<four> d;  // a group's four bands
     std::vector<const float*> powers, wants;
     scratch(const frames& a, long span)
         : power(size_t(span + 1) * size_t(a.power_len), 0.0f),
@@ -457,15 +354,20 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
     // with every bit that shares a frame with i (those closer than win + 1),
     // and touches nothing that the pass before has still to try. So every
     // try sees what it would see if the passes ran one after the other, and
-    // the bits are the same for any number of threads.
+    // the bits are the same for any number of threads. A thread with more
+    // than one pass steps them together, each a fixed lag behind.
     const size_t nb = size_t(a.nbins);
+    const mel::band_layout bl = a.layout();
     const long span = (a.win + a.hop - 1) / a.hop + 1;  // frames one bit can be in, and one more
     const long size = std::min(count, block_frames);
     std::vector<float> spec_re(size_t(size + span) * nb), spec_im(size_t(size + span) * nb);
-    std::vector<float> frame_cost(size + span), zero(nb, 0.0f);
+    // A frame's cost on a cache line of its own: passes on other threads
+    // write the costs of frames a few ahead.
+    constexpr size_t cost_stride = 16;
+    std::vector<float> frame_cost(size_t(size + span) * cost_stride), zero(nb, 0.0f);
     const unsigned lanes_run = std::min<unsigned>(jobs, passes);
     std::vector<scratch> scr;
-    for (unsigned t = 0; t < std::max(jobs, lanes_run); ++t) scr.emplace_back(a, span);
+    for (unsigned t = 0; t < jobs; ++t) scr.emplace_back(a, span);
     for (long from = 0; from < count; from += size) {
         const long till = std::min(count, from + size + span);  // frames [from, till)
         const long lo = from == 0 ? 0 : (from - 1) * a.hop + a.win;  // the first bit whose first frame is `from`
@@ -485,13 +387,14 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
                     const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
                     const float* tr = &a.twiddle_re[size_t(m) * nb];
                     const float* ti = &a.twiddle_im[size_t(m) * nb];
-                    for (size_t k = 0; k < nb; ++k) re[k] += v * tr[k], im[k] += v * ti[k];
+                    a.k->add_row(nb, v, tr, ti, re, im);
                 }
                 float* power = s.power_of(0, a);
                 for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
                 s.powers[0] = power;
                 s.wants[0] = &target[size_t(f) * stride];
-                distances(a, 1, s.wants.data(), floor, s.powers.data(), s.d.data(), &frame_cost[f - from]);
+                a.k->distances(bl, 1, s.wants.data(), floor, s.powers.data(), s.d.data()->v,
+                               &frame_cost[size_t(f - from) * cost_stride]);
             }
         });
         // Flips bits i .. i + width - 1 if that lowers the cost of the frames
@@ -513,30 +416,15 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
                 const float* re = &spec_re[size_t(f - from) * nb];
                 const float* im = &spec_im[size_t(f - from) * nb];
                 float* power = s.power_of(f - first, a);
-                // A term of zeros adds nothing to the power (at most it turns
-                // a -0 into +0, which squares the same).
-                if (d1 == 0)
-                    for (size_t k = 0; k < nb; ++k) {
-                        const float x = re[k] + d0 * r0[k], y = im[k] + d0 * i0[k];
-                        power[k] = x * x + y * y;
-                    }
-                else if (d0 == 0)
-                    for (size_t k = 0; k < nb; ++k) {
-                        const float x = re[k] + d1 * r1[k], y = im[k] + d1 * i1[k];
-                        power[k] = x * x + y * y;
-                    }
-                else
-                    for (size_t k = 0; k < nb; ++k) {
-                        const float x = re[k] + d0 * r0[k] + d1 * r1[k], y = im[k] + d0 * i0[k] + d1 * i1[k];
-                        power[k] = x * x + y * y;
-                    }
+                a.k->trial_power(nb, re, im, d0, r0, i0, d1, r1, i1, power);
                 s.powers[size_t(f - first)] = power;
                 s.wants[size_t(f - first)] = &target[size_t(f) * stride];
             }
-            distances(a, int(last - first + 1), s.wants.data(), floor, s.powers.data(), s.d.data(), s.trial.data());
+            a.k->distances(bl, int(last - first + 1), s.wants.data(), floor, s.powers.data(), s.d.data()->v,
+                            s.trial.data());
             float before = 0, after = 0;
             for (long f = first; f <= last; ++f) {
-                before += frame_cost[f - from];
+                before += frame_cost[size_t(f - from) * cost_stride];
                 after += s.trial[f - first];
             }
             if (!(after < before)) return false;
@@ -549,9 +437,9 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
                     const float* ti = &a.twiddle_im[size_t(m) * nb];
                     float* re = &spec_re[size_t(f - from) * nb];
                     float* im = &spec_im[size_t(f - from) * nb];
-                    for (size_t k = 0; k < nb; ++k) re[k] += d * tr[k], im[k] += d * ti[k];
+                    a.k->add_row(nb, d, tr, ti, re, im);
                 }
-                frame_cost[f - from] = s.trial[f - first];
+                frame_cost[size_t(f - from) * cost_stride] = s.trial[f - first];
             }
             for (int b = 0; b < width; ++b) bits[i + b] ^= 1;
             return true;
@@ -570,31 +458,59 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
         alignas(64) const char after_idle = 0;
         (void)after_idle;
         constexpr long report = 1 << 12;
-        auto run_pass = [&](int p, scratch& s) {
-            long flips = 0, i = lo;
-            for (; i < hi; ++i) {
-                if (p > 0) wait_past(*pos[p - 1], i + a.win, 4 * a.hop);
-                if (idle_from.load(std::memory_order_relaxed) <= p) break;
-                // A flip, or else, at a level change, the change moved by one
-                // sample: that keeps the number of changes, which single flips
-                // can only do in two steps that each cost (measured: 22050/s
-                // 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
-                if (attempt(s, i, 1) || (i + 1 < n && bits[i] != bits[i + 1] && attempt(s, i, 2))) ++flips;
-                pos[p]->store(i + 1, std::memory_order_release);
-                if ((i + 1 - lo) % 256 == 0) pos[p]->notify_all();
-                if ((i + 1 - lo) % report == 0 && meter) meter->advance(report * units_per_bit_pass);
-            }
-            if (flips == 0) {
-                int was = idle_from.load(std::memory_order_relaxed);
-                while (p + 1 < was && !idle_from.compare_exchange_weak(was, p + 1, std::memory_order_relaxed)) {
+        // Passes p0 .. p1 on one thread, each `lag` bits behind the one
+        // before: at least a window, so each try still sees what it would
+        // see with the passes one after the other, and whole hops, so that
+        // every pass reads the same rows of twiddles as the first at that
+        // step (at high rates the rows do not stay in a core's cache).
+        const long lag = (a.win + a.hop - 1) / a.hop * a.hop;
+        auto run_passes = [&](int p0, int p1) {
+            scratch s(a, span);  // made here, in this thread's own memory
+            std::array<long, passes> flips{};
+            std::array<bool, passes> done{};
+            auto finish = [&](int p, long i) {
+                done[size_t(p)] = true;
+                if (i == hi && flips[size_t(p)] == 0) {
+                    int was = idle_from.load(std::memory_order_relaxed);
+                    while (p + 1 < was && !idle_from.compare_exchange_weak(was, p + 1, std::memory_order_relaxed)) {
+                    }
                 }
-            }
-            pos[p]->store(LONG_MAX, std::memory_order_release);
-            pos[p]->notify_all();
-            if (meter) meter->advance(uint64_t((hi - lo) - (i - lo) / report * report) * units_per_bit_pass);
+                pos[p]->store(LONG_MAX, std::memory_order_release);
+                pos[p]->notify_all();
+                if (meter) meter->advance(uint64_t((hi - lo) - (i - lo) / report * report) * units_per_bit_pass);
+            };
+            long known = lo;  // how far pass p0 - 1 is known to have come
+            for (long t = lo; t < hi + (p1 - p0) * lag; ++t)
+                for (int p = p0; p <= p1; ++p) {
+                    const long i = t - (p - p0) * lag;
+                    if (i < lo) break;  // the passes after are further behind
+                    if (i >= hi || done[size_t(p)]) continue;
+                    if (p == p0 && p > 0 && known <= i + a.win) {
+                        wait_past(*pos[p - 1], i + a.win, 4 * a.hop);
+                        known = pos[p - 1]->load(std::memory_order_acquire);
+                    }
+                    if (idle_from.load(std::memory_order_relaxed) <= p) {
+                        finish(p, i);
+                        continue;
+                    }
+                    // A flip, or else, at a level change, the change moved by one
+                    // sample: that keeps the number of changes, which single flips
+                    // can only do in two steps that each cost (measured: 22050/s
+                    // 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
+                    if (attempt(s, i, 1) || (i + 1 < n && bits[i] != bits[i + 1] && attempt(s, i, 2)))
+                        ++flips[size_t(p)];
+                    // Only the next thread reads this: it is told every few bits.
+                    if (p == p1 && ((i + 1 - lo) % 16 == 0))
+                        pos[p]->store(i + 1, std::memory_order_release);
+                    if (p == p1 && (i + 1 - lo) % 256 == 0) pos[p]->notify_all();
+                    if ((i + 1 - lo) % report == 0 && meter) meter->advance(report * units_per_bit_pass);
+                    if (i + 1 == hi) finish(p, hi);
+                }
         };
+        // The passes in runs of about equal length, one run a thread.
         auto lane = [&](unsigned t) {
-            for (int p = int(t); p < passes; p += int(lanes_run)) run_pass(p, scr[t]);
+            const int p0 = int(t) * passes / int(lanes_run), p1 = int(t + 1) * passes / int(lanes_run) - 1;
+            run_passes(p0, p1);
         };
         std::vector<std::thread> threads;
         try {
