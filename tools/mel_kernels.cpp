@@ -162,20 +162,6 @@ constexpr kernels portable{trial_power, add_row, distances};
 // product is rounded before its sum, as above.
 #define REZU_WIDE __attribute__((target("avx2")))
 
-REZU_WIDE inline __m256 log8(__m256 x) {
-    const __m256i u = _mm256_castps_si256(x);
-    const __m256 e = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_srli_epi32(u, 23), _mm256_set1_epi32(127)));
-    const __m256 m = _mm256_castsi256_ps(
-        _mm256_or_si256(_mm256_and_si256(u, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
-    const __m256 one = _mm256_set1_ps(1.0f);
-    const __m256 t = _mm256_div_ps(_mm256_sub_ps(m, one), _mm256_add_ps(m, one)), t2 = _mm256_mul_ps(t, t);
-    __m256 s = _mm256_add_ps(_mm256_set1_ps(1.0f / 5), _mm256_mul_ps(t2, _mm256_set1_ps(1.0f / 7)));
-    s = _mm256_add_ps(_mm256_set1_ps(1.0f / 3), _mm256_mul_ps(t2, s));
-    s = _mm256_add_ps(one, _mm256_mul_ps(t2, s));
-    return _mm256_add_ps(_mm256_mul_ps(e, _mm256_set1_ps(0.69314718f)),
-                         _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.0f), t), s));
-}
-
 REZU_WIDE inline __m128 log4(__m128 x) {
     const __m128i u = _mm_castps_si128(x);
     const __m128 e = _mm_cvtepi32_ps(_mm_sub_epi32(_mm_srli_epi32(u, 23), _mm_set1_epi32(127)));
@@ -236,15 +222,16 @@ REZU_WIDE inline __m256 pair(const float* lo, const float* hi) {
 REZU_WIDE inline void cepstra2(const band_layout& l, const float* da, const float* db, float& oa, float& ob) {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, b0 = a0, b1 = a0;
     const float* row = l.dct;
-    for (size_t gi = 0; gi < l.group_count; ++gi)
-        for (int q = 0; q < l.groups[gi].real; ++q, row += lanes) {
-            const __m256 x = _mm256_set1_ps(da[gi * 4 + size_t(q)]), y = _mm256_set1_ps(db[gi * 4 + size_t(q)]);
-            const __m256 r0 = _mm256_loadu_ps(row), r1 = _mm256_loadu_ps(row + 8);
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(r0, x));
-            b0 = _mm256_add_ps(b0, _mm256_mul_ps(r0, y));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(r1, x));
-            b1 = _mm256_add_ps(b1, _mm256_mul_ps(r1, y));
-        }
+    // Every group but the last has four bands: band b is at [b].
+    const size_t bands = (l.group_count - 1) * 4 + size_t(l.groups[l.group_count - 1].real);
+    for (size_t b = 0; b < bands; ++b, row += lanes) {
+        const __m256 x = _mm256_set1_ps(da[b]), y = _mm256_set1_ps(db[b]);
+        const __m256 r0 = _mm256_loadu_ps(row), r1 = _mm256_loadu_ps(row + 8);
+        a0 = _mm256_add_ps(a0, _mm256_mul_ps(r0, x));
+        b0 = _mm256_add_ps(b0, _mm256_mul_ps(r0, y));
+        a1 = _mm256_add_ps(a1, _mm256_mul_ps(r1, x));
+        b1 = _mm256_add_ps(b1, _mm256_mul_ps(r1, y));
+    }
     alignas(32) float ca[lanes], cb[lanes];
     _mm256_store_ps(ca, _mm256_mul_ps(a0, a0));
     _mm256_store_ps(ca + 8, _mm256_mul_ps(a1, a1));
@@ -259,44 +246,41 @@ REZU_WIDE void distances_wide(const band_layout& l, int count, const float* cons
                               const float* const power[], float* d, float out[]) {
     const size_t groups = l.group_count;
     const __m256 start = _mm256_setr_ps(floor, 0, 0, 0, floor, 0, 0, 0);
-    // (s0 + s1) + (s2 + s3) of each band, in the order 0 1 2 3.
-    auto bands4 = [](__m256 e01, __m256 e23, float* to) REZU_WIDE {
+    // (s0 + s1) + (s2 + s3) of each band, in the order 0 1 2 3, and its log
+    // less the sound's, while still in a register (a wide load of two
+    // narrow stores would wait for them to reach the cache).
+    auto bands4 = [](__m256 e01, __m256 e23, const float* want, float* to) REZU_WIDE {
         const __m256 h = _mm256_hadd_ps(e01, e23), h2 = _mm256_hadd_ps(h, h);
-        _mm_storeu_ps(to, _mm_unpacklo_ps(_mm256_castps256_ps128(h2), _mm256_extractf128_ps(h2, 1)));
+        const __m128 e = _mm_unpacklo_ps(_mm256_castps256_ps128(h2), _mm256_extractf128_ps(h2, 1));
+        _mm_storeu_ps(to, _mm_sub_ps(log4(e), _mm_loadu_ps(want)));
     };
     // Band energies two frames at a time (the second the first again if
-    // there is no second), so that their sums fill each other's waits.
-    for (int f = 0; f < count; f += 2) {
-        const int g2 = f + 1 < count ? f + 1 : f;
-        float *da = d + size_t(f) * groups * 4, *db = d + size_t(g2) * groups * 4;
-        for (size_t gi = 0; gi < groups; ++gi) {
-            const band_group& g = l.groups[gi];
+    // there is no second), so that their sums fill each other's waits; the
+    // frames of a group one after another, so that its loop runs as many
+    // times as it did just before.
+    for (size_t gi = 0; gi < groups; ++gi) {
+        const band_group& g = l.groups[gi];
+        const float* const w0 = &l.weights[size_t(g.at)];
+        const int bins = 4 * g.fours;
+        for (int f = 0; f < count; f += 2) {
+            const int g2 = f + 1 < count ? f + 1 : f;
             // Bands 0 and 1 of the four in one vector, 2 and 3 in the other.
             __m256 a01 = start, a23 = start, b01 = start, b23 = start;
-            const float* w = &l.weights[size_t(g.at)];
+            const float* w = w0;
             const float *p0 = power[f] + g.bin[0], *p1 = power[f] + g.bin[1];
             const float *p2 = power[f] + g.bin[2], *p3 = power[f] + g.bin[3];
             const float *q0 = power[g2] + g.bin[0], *q1 = power[g2] + g.bin[1];
             const float *q2 = power[g2] + g.bin[2], *q3 = power[g2] + g.bin[3];
-            for (int j = 0; j < 4 * g.fours; j += 4, w += 16) {
+            for (int j = 0; j < bins; j += 4, w += 16) {
                 const __m256 w01 = _mm256_loadu_ps(w), w23 = _mm256_loadu_ps(w + 8);
                 a01 = _mm256_add_ps(a01, _mm256_mul_ps(w01, pair(p0 + j, p1 + j)));
                 a23 = _mm256_add_ps(a23, _mm256_mul_ps(w23, pair(p2 + j, p3 + j)));
                 b01 = _mm256_add_ps(b01, _mm256_mul_ps(w01, pair(q0 + j, q1 + j)));
                 b23 = _mm256_add_ps(b23, _mm256_mul_ps(w23, pair(q2 + j, q3 + j)));
             }
-            bands4(a01, a23, da + 4 * gi);
-            bands4(b01, b23, db + 4 * gi);
+            bands4(a01, a23, want[f] + 4 * gi, d + (size_t(f) * groups + gi) * 4);
+            bands4(b01, b23, want[g2] + 4 * gi, d + (size_t(g2) * groups + gi) * 4);
         }
-    }
-    for (int f = 0; f < count; ++f) {
-        float* df = d + size_t(f) * groups * 4;
-        size_t gi = 0;
-        for (; gi + 2 <= groups; gi += 2)
-            _mm256_storeu_ps(df + 4 * gi,
-                             _mm256_sub_ps(log8(_mm256_loadu_ps(df + 4 * gi)), _mm256_loadu_ps(want[f] + 4 * gi)));
-        if (gi < groups)
-            _mm_storeu_ps(df + 4 * gi, _mm_sub_ps(log4(_mm_loadu_ps(df + 4 * gi)), _mm_loadu_ps(want[f] + 4 * gi)));
     }
     int f = 0;
     for (; f + 1 < count; f += 2)
