@@ -75,7 +75,8 @@ def read(path):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "rezu-tool"))
-    ap.add_argument("--today", help="an older rezu-tool to compare with (it has no --jobs)")
+    ap.add_argument("--today", help="an older rezu-tool to compare with; one with --jobs is run on one core and "
+                    "on all of them")
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--long-runs", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
@@ -86,23 +87,32 @@ def main():
                     help="the long sound on all cores only (the older build takes most of an hour on it)")
     a = ap.parse_args()
     met = True
+    today_jobs = a.today and "--jobs" in subprocess.run([a.today, "encode", "--help"], capture_output=True,
+                                                        text=True).stdout
     with tempfile.TemporaryDirectory(prefix="rezu-encode-speed-") as d:
         speech = os.path.join(d, "speech.wav")
         subprocess.run(["flite", "-voice", "kal16", "-t", TEXT, "-o", speech], check=True)
         print("encode (default method), median wall time and peak memory; x: real time over wall time")
-        print("%6s %7s | %-22s | %-22s | %-22s | %s" %
-              ("sound", "rate", "today (one core)", "one core", "%d cores" % a.jobs, "records"))
+        print("%6s %7s | %-22s | %-22s | %-22s | %-22s | %s" %
+              ("sound", "rate", "today (one core)", "today (%d cores)" % a.jobs, "one core", "%d cores" % a.jobs,
+               "records"))
         lengths = ((a.seconds[0], a.rates, a.runs), (a.seconds[1], a.long_rates, a.long_runs))
-        sounds, recs, many = {}, {}, {}
+        sounds, recs, many, old_many = {}, {}, {}, {}
         for seconds, rates, runs in lengths:
             sounds[seconds] = os.path.join(d, "s%d.wav" % seconds)
             subprocess.run(["sox", "-D", speech, sounds[seconds], "repeat", str(int(seconds / 7) + 1), "trim", "0",
                             str(seconds)], check=True)
             for rate in rates:
                 recs[seconds, rate] = {k: os.path.join(d, "%d-%d-%s.rec" % (seconds, rate, k))
-                                       for k in ("today", "one", "many")}
-                many[seconds, rate] = [finish(*start(encode_cmd(a.tool, sounds[seconds], recs[seconds, rate]["many"],
-                                                                rate, a.jobs))) for _ in range(runs)]
+                                       for k in ("today", "today-many", "one", "many")}
+                # All-core runs one at a time, the older build's beside ours run by run.
+                many[seconds, rate], old_many[seconds, rate] = [], []
+                for _ in range(runs):
+                    many[seconds, rate].append(finish(*start(encode_cmd(a.tool, sounds[seconds],
+                                                                        recs[seconds, rate]["many"], rate, a.jobs))))
+                    if today_jobs:
+                        old_many[seconds, rate].append(finish(*start(encode_cmd(
+                            a.today, sounds[seconds], recs[seconds, rate]["today-many"], rate, a.jobs))))
         for seconds, rates, runs in lengths:
             old = {rate: [] for rate in rates}
             one = {rate: [] for rate in rates}
@@ -114,13 +124,14 @@ def main():
                     r = recs[seconds, rate]
                     running.append((one[rate], start(encode_cmd(a.tool, sounds[seconds], r["one"], rate, 1))))
                     if a.today:
-                        running.append((old[rate], start(encode_cmd(a.today, sounds[seconds], r["today"], rate, 0))))
+                        running.append((old[rate], start(encode_cmd(a.today, sounds[seconds], r["today"], rate,
+                                                                    1 if today_jobs else 0))))
                 for into, got in zip([r[0] for r in running], finish_all([r[1] for r in running])):
                     into.append(got)
             for rate in rates:
                 r = recs[seconds, rate]
                 cells = []
-                for got in (old[rate], one[rate], many[seconds, rate]):
+                for got in (old[rate], old_many.get((seconds, rate)), one[rate], many[seconds, rate]):
                     if not got:
                         cells.append("-")
                         continue
@@ -132,8 +143,8 @@ def main():
                     same_today = read(r["today"]) == read(r["one"])
                     verdict += "; = today: %s" % ("same" if same_today else "DIFFERENT")
                     same &= same_today
-                print("%4.0f s %5d/s | %-22s | %-22s | %-22s | %s" % (seconds, rate, cells[0], cells[1], cells[2],
-                                                                      verdict))
+                print("%4.0f s %5d/s | %-22s | %-22s | %-22s | %-22s | %s" % (seconds, rate, cells[0], cells[1],
+                                                                              cells[2], cells[3], verdict))
                 sys.stdout.flush()
                 met &= same
                 if one[rate] and medians(one[rate])[0] >= seconds:

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -508,22 +507,34 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
                 }
         };
         // The passes in runs of about equal length, one run a thread.
+        // Every pass must run: if one cannot, the others are stopped.
+        auto stop_all = [&] {
+            idle_from.store(0);
+            for (auto* p : pos) p->store(LONG_MAX), p->notify_all();
+        };
+        std::exception_ptr failed;  // the first, kept for the caller
+        std::mutex failed_lock;
         auto lane = [&](unsigned t) {
             const int p0 = int(t) * passes / int(lanes_run), p1 = int(t + 1) * passes / int(lanes_run) - 1;
-            run_passes(p0, p1);
+            try {
+                run_passes(p0, p1);
+            } catch (...) {  // no room for its scratch
+                const std::lock_guard<std::mutex> hold(failed_lock);
+                if (!failed) failed = std::current_exception();
+                stop_all();
+            }
         };
         std::vector<std::thread> threads;
         try {
             for (unsigned t = 1; t < lanes_run; ++t) threads.emplace_back(lane, t);
         } catch (const std::system_error&) {
-            // Every pass must have its thread: stop the ones started.
-            idle_from.store(0);
-            for (auto* p : pos) p->store(LONG_MAX), p->notify_all();
+            stop_all();
             for (auto& th : threads) th.join();
             throw;
         }
         lane(0);
         for (auto& th : threads) th.join();
+        if (failed) std::rethrow_exception(failed);
         counted += uint64_t(hi - lo) * passes * units_per_bit_pass;
     }
 }
