@@ -311,9 +311,10 @@ TEST(Encode, MelGivesTheSameBitsOnAnyNumberOfThreads) {
     };
     for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
     for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
-    const auto one = tool::one_bit(x, tool::method::mel, rate, wide, tool::work{1, nullptr});
+    // Six threads give each pass its own; fewer step several passes together.
+    const auto one = tool::one_bit(x, tool::method::mel, rate, wide, tool::work{6, nullptr});
     ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
-    for (unsigned jobs : {3u, 16u}) {  // passes sharing a thread; more threads than passes
+    for (unsigned jobs : {1u, 2u, 4u, 16u}) {  // passes sharing a thread; more threads than passes
         SCOPED_TRACE(jobs);
         tool::progress meter;
         EXPECT_EQ(tool::one_bit(x, tool::method::mel, rate, wide, tool::work{jobs, &meter}), one);
