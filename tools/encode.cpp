@@ -195,21 +195,27 @@ void shaped(std::span<const float> x, float a, double rate, std::span<uint8_t> b
             else
                 f.step(bit ? 1.0 : -1.0);
         } else {
+            // The run is the one of least error, the first in the order of
+            // its number (bit d is its sample d) where two are equal. Runs
+            // that begin alike share their first steps, and a branch already
+            // over the least is left.
             double best = HUGE_VAL;
             int pick = 0;
-            for (int run = 0; run < (1 << depth); ++run) {
-                biquad g = f;
-                double cost = 0;
-                for (int d = 0; d < depth && cost < best; ++d) {
-                    const double t = target[std::min(n - 1, i + static_cast<size_t>(d)) & (ring - 1)];
-                    const double err = g.step(((run >> d) & 1 ? 1.0 : -1.0) - t);
-                    cost += err * err;
+            double t[depth];
+            for (int d = 0; d < depth; ++d) t[d] = target[std::min(n - 1, i + static_cast<size_t>(d)) & (ring - 1)];
+            auto visit = [&](auto&& self, int d, int run, const biquad& g, double cost) -> void {
+                if (d == depth) {
+                    if (cost < best || (cost == best && run < pick)) best = cost, pick = run;
+                    return;
                 }
-                if (cost < best) {
-                    best = cost;
-                    pick = run;
+                for (int b = 0; b < 2; ++b) {
+                    biquad h = g;
+                    const double err = h.step((b ? 1.0 : -1.0) - t[d]);
+                    const double c = cost + err * err;
+                    if (!(c > best)) self(self, d + 1, run | (b << d), h, c);
                 }
-            }
+            };
+            visit(visit, 0, 0, f, 0.0);
             bit = static_cast<uint8_t>(pick & 1);
             f.step((bit ? 1.0 : -1.0) - target[here]);
             bits[i] = bit;

@@ -115,26 +115,29 @@ uint64_t digest(const std::vector<uint8_t>& bits) {
 
 TEST(MelKernels, TheBitsAreThoseOfTheEncoderBeforeItsKernelsWereRebuilt) {
     // Recorded from the encoder whose search ran each pass after the other
-    // with its four-float loops: records made then must come out the same.
+    // with its four-float loops, and whose shaped tried each of its runs
+    // whole: records made then must come out the same.
     struct row {
         double rate;
-        uint64_t want;
+        uint64_t mel, shaped;
     };
     auto sound = [](double t) {
         return (0.5 + 0.5 * std::sin(2 * M_PI * 3.1 * t)) *
                (std::sin(2 * M_PI * (210 + 60 * std::sin(5 * t)) * t) + 0.5 * std::sin(2 * M_PI * 730 * t) +
                 0.3 * std::sin(2 * M_PI * 2450 * t));
     };
-    for (const row& r :
-         {row{8000, 0x52d1bd0de3765b78ull}, row{22050, 0x5fb2fd84a9d164ffull}, row{48000, 0x4975eb3fe00dc31cull}}) {
+    for (const row& r : {row{8000, 0x52d1bd0de3765b78ull, 0xbf8bc497897ec018ull},
+                         row{22050, 0x5fb2fd84a9d164ffull, 0xcb18fa62114fcb62ull},
+                         row{48000, 0x4975eb3fe00dc31cull, 0xf7e6b9a292289944ull}}) {
         SCOPED_TRACE(r.rate);
         const size_t n = size_t(0.6 * r.rate);
         std::vector<float> x(n), wide(2 * n);
         for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(i / r.rate));
         for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(i / (2 * r.rate)));
+        EXPECT_EQ(digest(tool::one_bit(x, tool::method::shaped, r.rate)), r.shaped);
         for (unsigned jobs : {1u, 4u}) {
             const auto bits = tool::one_bit(x, tool::method::mel, r.rate, wide, tool::work{jobs, nullptr});
-            EXPECT_EQ(digest(bits), r.want) << std::hex << digest(bits) << " with " << jobs << " threads";
+            EXPECT_EQ(digest(bits), r.mel) << std::hex << digest(bits) << " with " << jobs << " threads";
         }
     }
 }
