@@ -24,10 +24,8 @@ constexpr int frames_per_window = 4;
 constexpr double band_low = 133.33, band_high = 6855.5;
 constexpr int band_count = 40;
 // Thirteen cepstra compare the smooth shape of the spectrum, not its pitch
-// lines; the first, the frame's loudness, counts half (measured: 0 and 1
-// both keep fewer words).
+// lines; the first, the frame's loudness, is weighted by the goal.
 constexpr int cepstra = 13;
-constexpr float loudness_weight = 0.5f;
 constexpr int lanes = 16;  // cepstra, padded
 static_assert(lanes >= cepstra);
 // Band energies are compared above a floor this far below a busy frame's.
@@ -112,7 +110,7 @@ std::vector<float> hamming(int len) {
     return w;
 }
 
-frames make_frames(double rate) {
+frames make_frames(double rate, float loudness_weight) {
     frames a;
     a.win = std::max(16, static_cast<int>(std::lround(frame_seconds * rate)));
     a.hop = std::max(1, a.win / frames_per_window);
@@ -427,7 +425,7 @@ void wait_past(const std::atomic<long>& leader, long past, long room) {
 
 uint64_t mel_units(size_t n, double rate, const mel_goal& goal) {
     if (!(rate <= mel_top_rate)) return 0;
-    const frames a = make_frames(rate);
+    const frames a = make_frames(rate, goal.loudness_weight);
     if (n < size_t(a.win) || a.bands < 4) return 0;
     const uint64_t count = (n - size_t(a.win)) / size_t(a.hop) + 1;
     return count * band_units_per_frame * (goal.band_means ? 2 : 1) + uint64_t(n) * passes * units_per_bit_pass;
@@ -450,7 +448,7 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
 void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
                const std::atomic<size_t>* made, const mel_goal& goal) {
     if (!(rate <= mel_top_rate)) return;
-    const frames a = make_frames(rate);
+    const frames a = make_frames(rate, goal.loudness_weight);
     const long n = static_cast<long>(bits.size());
     if (n < a.win || a.bands < 4) return;
     const long count = (n - a.win) / a.hop + 1;

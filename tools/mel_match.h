@@ -31,6 +31,9 @@ struct mel_goal {
     // the spectrum moves from frame to frame rather than a tilt that one bit
     // cannot make (its noise lifts the high bands 20 to 35 dB above speech's).
     bool band_means = false;
+    // The first cepstrum's weight, the frame's loudness, against the others'
+    // 1. mel's half: measured with mel's goal, 0 and 1 both keep fewer words.
+    float loudness_weight = 0.5f;
 };
 
 // The bits, refined: each is flipped, or a level change moved by one sample,
