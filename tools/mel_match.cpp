@@ -110,7 +110,7 @@ std::vector<float> hamming(int len) {
     return w;
 }
 
-frames make_frames(double rate, float loudness_weight) {
+frames make_frames(double rate, double loudness_weight) {
     frames a;
     a.win = std::max(16, static_cast<int>(std::lround(frame_seconds * rate)));
     a.hop = std::max(1, a.win / frames_per_window);

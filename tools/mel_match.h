@@ -33,7 +33,7 @@ struct mel_goal {
     bool band_means = false;
     // The first cepstrum's weight, the frame's loudness, against the others'
     // 1. mel's half: measured with mel's goal, 0 and 1 both keep fewer words.
-    float loudness_weight = 0.5f;
+    double loudness_weight = 0.5;
 };
 
 // The bits, refined: each is flipped, or a level change moved by one sample,
