@@ -22,8 +22,8 @@ constexpr method_info table[] = {
      "nearer the sound's (default, most intelligible; above 48000/s the same as shaped)"},
     {method::mel_means, "melmean",
      "mel, with each of the sound's mel bands first raised or lowered by how far shaped's bits are from "
-     "it on average over the loud frames: a recogniser takes each band's mean away, so the search follows "
-     "how the spectrum moves rather than a tilt one bit cannot make"},
+     "it on average over the loud frames, and loudness weighted a quarter: a recogniser takes each band's "
+     "mean away, so the search follows how the spectrum moves rather than a tilt one bit cannot make"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
      "ahead"},
@@ -361,7 +361,15 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
 
 bool is_mel(method m) { return m == method::mel || m == method::mel_means; }
 
-mel_goal goal_of(method m) { return mel_goal{.band_means = m == method::mel_means}; }
+// melmean's loudness counts a quarter, not mel's half: with the bands' means
+// free, the spectrum's shape is nearer and more words are kept (measured, 4
+// voices at 11025/s: 11 of 12 cells up, trigram sentences +1 to +6 points;
+// at 22050/s even, trigram +6 points over the voices, digits -4; 0.1 loses
+// at 22050/s).
+mel_goal goal_of(method m) {
+    if (m == method::mel_means) return mel_goal{.band_means = true, .loudness_weight = 0.25};
+    return mel_goal{};
+}
 
 void plan(const work& w, method m, double rate, size_t n) {
     if (!w.meter || (m != method::shaped && !is_mel(m))) return;
