@@ -351,7 +351,7 @@ void distances(const frames& a, int count, const float* const want[], float floo
 }
 
 // Frames within this of the loud level set the bands' means (measured on two
-// sentences: 10, 30 and 50 dB within 0.1 dB of each other).
+// sentences: 20, 30 and 50 dB within 0.1 dB of each other).
 constexpr double loud_frames_within = 1e-3;
 
 // For each band, the mean over the frames at least `least` loud of the log
@@ -379,7 +379,8 @@ std::vector<double> mean_shift(const frames& a, std::span<const uint8_t> bits, c
                     for (size_t k = 0; k < nb; ++k) re[k] += v * tr[k], im[k] += v * ti[k];
                 }
                 std::fill(band.begin(), band.end(), 0.0f);
-                for (const tap& t : a.output_taps) band[size_t(t.band)] += t.weight * (re[t.bin] * re[t.bin] + im[t.bin] * im[t.bin]);
+                for (const tap& t : a.output_taps)
+                    band[size_t(t.band)] += t.weight * (re[t.bin] * re[t.bin] + im[t.bin] * im[t.bin]);
                 const float* want = &sound[size_t(f) * size_t(a.stride)];
                 for (size_t b = 0; b < bands; ++b)
                     sums[r * bands + b] += std::log(double(band[b]) + floor) - std::log(gain * want[b] + floor);
@@ -489,9 +490,12 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
     const float floor = static_cast<float>(busy / a.bands * floor_below_busy);
     std::vector<double> scale(size_t(a.bands), gain);
     if (goal.band_means) {
+        // The means are of all the starting bits: shaped's last ones first.
         if (made)
-            for (size_t v; (v = made->load(std::memory_order_acquire)) < size_t(n);) made->wait(v, std::memory_order_acquire);
-        const std::vector<double> shift = mean_shift(a, bits, target, by_frame, loud * loud_frames_within, gain, floor, jobs);
+            for (size_t v; (v = made->load(std::memory_order_acquire)) < size_t(n);)
+                made->wait(v, std::memory_order_acquire);
+        const std::vector<double> shift =
+            mean_shift(a, bits, target, by_frame, loud * loud_frames_within, gain, floor, jobs);
         for (int b = 0; b < a.bands; ++b) scale[size_t(b)] = gain * std::exp(shift[size_t(b)]);
         by_frame = {};
         counted += uint64_t(count) * band_units_per_frame;
