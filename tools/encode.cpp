@@ -20,6 +20,10 @@ constexpr method_info table[] = {
      "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
      "short-time mel spectrum of what the speaker plays, its images above the half rate included, "
      "nearer the sound's (default, most intelligible; above 48000/s the same as shaped)"},
+    {method::mel_means, "melmean",
+     "mel, with each of the sound's mel bands first raised or lowered by how far shaped's bits are from "
+     "it on average over the loud frames, and loudness weighted a quarter: a recogniser takes each band's "
+     "mean away, so the search follows how the spectrum moves rather than a tilt one bit cannot make"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
      "ahead"},
@@ -323,7 +327,8 @@ float fixed_corner_leak(double rate) {
 namespace {
 // shaped's bits, then mel's refinement, which on more than one thread starts
 // on the first bits while shaped is still making the rest.
-std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, const sound_source& wide, const work& w) {
+std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, const sound_source& wide, const work& w,
+                                     const mel_goal& goal) {
     const float a = fixed_corner_leak(rate);
     std::vector<uint8_t> bits(x.size());
     if (w.jobs > 1) {
@@ -345,7 +350,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
         }
         if (first.joinable()) {
             try {
-                mel_match(wide, rate, bits, w, &made);
+                mel_match(wide, rate, bits, w, &made, goal);
             } catch (...) {
                 first.join();
                 throw;
@@ -356,21 +361,33 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
         }
     }
     shaped(x, a, rate, bits, nullptr, w.meter);
-    mel_match(wide, rate, bits, w);
+    mel_match(wide, rate, bits, w, nullptr, goal);
     return bits;
 }
 
+bool is_mel(method m) { return m == method::mel || m == method::mel_means; }
+
+// melmean's loudness counts a quarter, not mel's half: with the bands' means
+// free, the spectrum's shape is nearer and more words are kept (measured, 4
+// voices at 11025/s: 11 of 12 cells up, trigram sentences +1 to +6 points;
+// at 22050/s even, trigram +6 points over the voices, digits -4; 0.1 loses
+// at 22050/s).
+mel_goal goal_of(method m) {
+    if (m == method::mel_means) return mel_goal{.band_means = true, .loudness_weight = 0.25};
+    return mel_goal{};
+}
+
 void plan(const work& w, method m, double rate, size_t n) {
-    if (!w.meter || (m != method::shaped && m != method::mel)) return;
+    if (!w.meter || (m != method::shaped && !is_mel(m))) return;
     w.meter->plan(n * shaped_units_per_sample);
-    if (m == method::mel && rate <= mel_top_rate) w.meter->plan(mel_units(n, rate));
+    if (is_mel(m) && rate <= mel_top_rate) w.meter->plan(mel_units(n, rate, goal_of(m)));
 }
 }  // namespace
 
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w) {
-    if (m != method::mel || !(rate <= mel_top_rate)) return one_bit(x, m, rate, std::span<const float>(), w);
+    if (!is_mel(m) || !(rate <= mel_top_rate)) return one_bit(x, m, rate, std::span<const float>(), w);
     plan(w, m, rate, x.size());
-    return shaped_then_mel(x, rate, wide, w);
+    return shaped_then_mel(x, rate, wide, w, goal_of(m));
 }
 
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
@@ -389,7 +406,8 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
             plan(w, m, rate, x.size());
             return shaped(x, fixed_corner_leak(rate), rate, w.meter);
         }
-        case method::mel: {
+        case method::mel:
+        case method::mel_means: {
             if (!(rate <= mel_top_rate)) {
                 plan(w, m, rate, x.size());
                 return shaped(x, fixed_corner_leak(rate), rate, w.meter);
@@ -401,7 +419,7 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
             }
             const sound_source from_memory = memory_source(wide);
             plan(w, m, rate, x.size());
-            return shaped_then_mel(x, rate, from_memory, w);
+            return shaped_then_mel(x, rate, from_memory, w, goal_of(m));
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));

@@ -18,6 +18,7 @@ namespace tool {
 enum class method {
     shaped,        // the bits whose low band best follows soft-clipped emphasised speech
     mel,           // shaped, then refined until the output's mel spectrum follows the sound's
+    mel_means,     // mel, with each band's mean over the sound left free, as a recogniser hears it
     emph2f,        // pre-emphasis twice, its corner fixed in Hz, then the sign
     emph2,         // pre-emphasis twice, then the sign
     diff2,         // second difference, then the sign

@@ -24,10 +24,8 @@ constexpr int frames_per_window = 4;
 constexpr double band_low = 133.33, band_high = 6855.5;
 constexpr int band_count = 40;
 // Thirteen cepstra compare the smooth shape of the spectrum, not its pitch
-// lines; the first, the frame's loudness, counts half (measured: 0 and 1
-// both keep fewer words).
+// lines; the first, the frame's loudness, is weighted by the goal.
 constexpr int cepstra = 13;
-constexpr float loudness_weight = 0.5f;
 using mel::lanes;
 static_assert(lanes >= cepstra);
 // Band energies are compared above a floor this far below a busy frame's.
@@ -77,7 +75,7 @@ std::vector<float> hamming(int len) {
     return w;
 }
 
-frames make_frames(double rate) {
+frames make_frames(double rate, double loudness_weight) {
     frames a;
     a.win = std::max(16, static_cast<int>(std::lround(frame_seconds * rate)));
     a.hop = std::max(1, a.win / frames_per_window);
@@ -245,6 +243,53 @@ std::vector<float> sound_bands(const frames& a, const sound_source& wide, long c
     return out;
 }
 
+// Frames within this of the loud level set the bands' means (measured on two
+// sentences: 20, 30 and 50 dB within 0.1 dB of each other).
+constexpr double loud_frames_within = 1e-3;
+
+// For each band, the mean over the frames at least `least` loud of the log
+// of the bits' band energy less the sound's (scaled by gain). Summed in
+// fixed runs of frames, in order, for the same sum on any number of threads.
+std::vector<double> mean_shift(const frames& a, std::span<const uint8_t> bits, const std::vector<float>& sound,
+                               const std::vector<double>& loudness, double least, double gain, float floor,
+                               unsigned jobs) {
+    const long count = long(loudness.size());
+    constexpr long run = 64;
+    const size_t runs = size_t((count + run - 1) / run), bands = size_t(a.bands), nb = size_t(a.nbins);
+    std::vector<double> sums(runs * bands, 0.0);
+    std::vector<long> used(runs, 0);
+    parallel_for(std::max(1u, jobs), runs, 1, [&](unsigned, size_t first, size_t last) {
+        std::vector<float> re(nb), im(nb), band(bands);
+        for (size_t r = first; r < last; ++r)
+            for (long f = long(r) * run; f < std::min(count, long(r + 1) * run); ++f) {
+                if (!(loudness[size_t(f)] >= least)) continue;
+                std::fill(re.begin(), re.end(), 0.0f);
+                std::fill(im.begin(), im.end(), 0.0f);
+                for (int m = 0; m < a.win; ++m) {
+                    const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
+                    a.k->add_row(nb, v, &a.twiddle_re[size_t(m) * nb], &a.twiddle_im[size_t(m) * nb], re.data(),
+                                 im.data());
+                }
+                std::fill(band.begin(), band.end(), 0.0f);
+                for (const tap& t : a.output_taps)
+                    band[size_t(t.band)] += t.weight * (re[t.bin] * re[t.bin] + im[t.bin] * im[t.bin]);
+                const float* want = &sound[size_t(f) * size_t(a.stride)];
+                for (size_t b = 0; b < bands; ++b)
+                    sums[r * bands + b] += std::log(double(band[b]) + floor) - std::log(gain * want[b] + floor);
+                ++used[r];
+            }
+    });
+    std::vector<double> shift(bands, 0.0);
+    long total = 0;
+    for (size_t r = 0; r < runs; ++r) {
+        total += used[r];
+        for (size_t b = 0; b < bands; ++b) shift[b] += sums[r * bands + b];
+    }
+    if (total > 0)
+        for (double& s : shift) s /= double(total);
+    return shift;
+}
+
 // Room a thread needs for one frame.
 struct scratch {
     std::vector<float> power;  // a frame's, [f * power_len + k]
@@ -274,12 +319,12 @@ void wait_past(const std::atomic<long>& leader, long past, long room) {
 
 }  // namespace
 
-uint64_t mel_units(size_t n, double rate) {
+uint64_t mel_units(size_t n, double rate, const mel_goal& goal) {
     if (!(rate <= mel_top_rate)) return 0;
-    const frames a = make_frames(rate);
+    const frames a = make_frames(rate, goal.loudness_weight);
     if (n < size_t(a.win) || a.bands < 4) return 0;
     const uint64_t count = (n - size_t(a.win)) / size_t(a.hop) + 1;
-    return count * band_units_per_frame + uint64_t(n) * passes * units_per_bit_pass;
+    return count * band_units_per_frame * (goal.band_means ? 2 : 1) + uint64_t(n) * passes * units_per_bit_pass;
 }
 
 sound_source memory_source(std::span<const float> samples) {
@@ -297,9 +342,9 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
 }
 
 void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
-               const std::atomic<size_t>* made) {
+               const std::atomic<size_t>* made, const mel_goal& goal) {
     if (!(rate <= mel_top_rate)) return;
-    const frames a = make_frames(rate);
+    const frames a = make_frames(rate, goal.loudness_weight);
     const long n = static_cast<long>(bits.size());
     if (n < a.win || a.bands < 4) return;
     const long count = (n - a.win) / a.hop + 1;
@@ -307,7 +352,7 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
     progress* const meter = w.meter;
     // Whatever is left uncounted when this returns early is counted then.
     uint64_t counted = 0;
-    const uint64_t planned = mel_units(bits.size(), rate);
+    const uint64_t planned = mel_units(bits.size(), rate, goal);
     struct count_rest {
         progress* meter;
         const uint64_t &planned, &counted;
@@ -327,6 +372,8 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
     // A sound with NaN or infinite samples has no spectrum to follow.
     for (double l : loudness)
         if (!std::isfinite(l)) return;
+    std::vector<double> by_frame;
+    if (goal.band_means) by_frame = loudness;
     std::nth_element(loudness.begin(), loudness.begin() + long(loud_quantile * (count - 1)), loudness.end());
     const double loud = loudness[size_t(loud_quantile * (count - 1))];
     loudness = {};
@@ -336,10 +383,23 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
     for (const tap& t : a.output_taps) busy += t.weight * w2;
     const double gain = loud > 0 ? busy / loud : 1.0;
     const float floor = static_cast<float>(busy / a.bands * floor_below_busy);
+    std::vector<double> scale(size_t(a.bands), gain);
+    if (goal.band_means) {
+        // The means are of all the starting bits: shaped's last ones first.
+        if (made)
+            for (size_t v; (v = made->load(std::memory_order_acquire)) < size_t(n);)
+                made->wait(v, std::memory_order_acquire);
+        const std::vector<double> shift =
+            mean_shift(a, bits, target, by_frame, loud * loud_frames_within, gain, floor, jobs);
+        for (int b = 0; b < a.bands; ++b) scale[size_t(b)] = gain * std::exp(shift[size_t(b)]);
+        by_frame = {};
+        counted += uint64_t(count) * band_units_per_frame;
+        if (meter) meter->advance(uint64_t(count) * band_units_per_frame);
+    }
     for (long f = 0; f < count; ++f)
         for (int b = 0; b < a.bands; ++b) {
             float& v = target[size_t(f) * stride + b];
-            v = std::log(static_cast<float>(gain) * v + floor);
+            v = std::log(static_cast<float>(scale[size_t(b)]) * v + floor);
         }
 
     // Each frame's spectrum is kept, and a flip of bit i adds +-2 times its

@@ -23,6 +23,19 @@ using sound_source = std::function<size_t(std::span<float>)>;
 // The samples of a sound held whole, as such a source (they must outlive it).
 sound_source memory_source(std::span<const float> samples);
 
+// What the refinement holds the output's spectrum to.
+struct mel_goal {
+    // Each of the sound's bands raised or lowered, before the search, by the
+    // mean over the sound's loud frames of how far the starting bits' band is
+    // from it. A recogniser takes each band's mean away, so this matches how
+    // the spectrum moves from frame to frame rather than a tilt that one bit
+    // cannot make (its noise lifts the high bands 20 to 35 dB above speech's).
+    bool band_means = false;
+    // The first cepstrum's weight, the frame's loudness, against the others'
+    // 1. mel's half: measured with mel's goal, 0 and 1 both keep fewer words.
+    double loudness_weight = 0.5;
+};
+
 // The bits, refined: each is flipped, or a level change moved by one sample,
 // when that brings the short-time mel spectrum of what the speaker plays
 // nearer the sound's. wide is the sound at twice `rate`, whose band above
@@ -33,9 +46,9 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
 // any number. made, if given, counts the first bits that another thread has
 // written so far; the rest are not read until it counts them.
 void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
-               const std::atomic<size_t>* made = nullptr);
+               const std::atomic<size_t>* made = nullptr, const mel_goal& goal = {});
 
 // What mel_match counts on w.meter for n bits.
-uint64_t mel_units(size_t n, double rate);
+uint64_t mel_units(size_t n, double rate, const mel_goal& goal = {});
 
 }  // namespace tool

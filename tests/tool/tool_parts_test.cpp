@@ -298,7 +298,7 @@ TEST(Encode, ResamplingPieceByPieceGivesTheLibrarysOneShotSamples) {
     EXPECT_EQ(none.read(one), 0u);
 }
 
-TEST(Encode, MelGivesTheSameBitsOnAnyNumberOfThreads) {
+TEST(Encode, MelAndMelmeanGiveTheSameBitsOnAnyNumberOfThreads) {
     // 75 s at 2000/s, several of the search's blocks: a sound, then silence,
     // where a block's first pass finds nothing to flip while the passes after
     // it are under way.
@@ -312,13 +312,15 @@ TEST(Encode, MelGivesTheSameBitsOnAnyNumberOfThreads) {
     for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
     for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
     // Six threads give each pass its own; fewer step several passes together.
-    const auto one = tool::one_bit(x, tool::method::mel, rate, wide, tool::work{6, nullptr});
-    ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
-    for (unsigned jobs : {1u, 2u, 4u, 16u}) {  // passes sharing a thread; more threads than passes
-        SCOPED_TRACE(jobs);
-        tool::progress meter;
-        EXPECT_EQ(tool::one_bit(x, tool::method::mel, rate, wide, tool::work{jobs, &meter}), one);
-        EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);  // every unit planned is counted
+    for (const tool::method m : {tool::method::mel, tool::method::mel_means}) {
+        const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr});
+        ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
+        for (unsigned jobs : {1u, 2u, 4u, 16u}) {  // passes sharing a thread; more threads than passes
+            SCOPED_TRACE(std::to_string(int(m)) + " on " + std::to_string(jobs));
+            tool::progress meter;
+            EXPECT_EQ(tool::one_bit(x, m, rate, wide, tool::work{jobs, &meter}), one);
+            EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);  // every unit planned is counted
+        }
     }
 }
 
@@ -502,14 +504,15 @@ std::vector<std::vector<double>> mel_frames(const std::vector<float>& s, double 
     auto mel = [](double f) { return 2595 * std::log10(1 + f / 700); };
     const size_t win = static_cast<size_t>(0.0256 * rate), hop = win / 2;
     const double step = 8;  // Hz between the DFT's points
+    std::vector<double> window(win);
+    for (size_t m = 0; m < win; ++m) window[m] = 0.54 - 0.46 * std::cos(2 * M_PI * m / (win - 1));
     std::vector<std::vector<double>> out;
     for (size_t at = from; at + win <= to; at += hop) {
         std::vector<double> bands(40, 1e-12);
         for (double f = 136; f < 6850; f += step) {
             std::complex<double> acc = 0, turn = 1;
             const std::complex<double> by = std::polar(1.0, -2 * M_PI * f / rate);
-            for (size_t m = 0; m < win; ++m, turn *= by)
-                acc += (0.54 - 0.46 * std::cos(2 * M_PI * m / (win - 1))) * s[at + m] * turn;
+            for (size_t m = 0; m < win; ++m, turn *= by) acc += window[m] * s[at + m] * turn;
             const double pos = (mel(f) - mel(133.33)) / ((mel(6855.5) - mel(133.33)) / 41);
             const int b = static_cast<int>(pos);
             const double frac = pos - b;
@@ -563,6 +566,53 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
     };
     const double mel_lift = hiss_lift(tool::method::mel), shaped_lift = hiss_lift(tool::method::shaped);
     EXPECT_GT(mel_lift, shaped_lift + 0.7) << "mel " << mel_lift << ", shaped " << shaped_lift;
+}
+
+// Vowels at a woman's pitch, 220 Hz, by turns a quarter second each: "ah"
+// (formants 850, 1220, 2810 Hz) and "ee" (310, 2790, 3310 Hz).
+double two_vowels(double t) {
+    const bool ah = static_cast<int>(t / 0.25) % 2 == 0;
+    const double at[2][3] = {{310, 2790, 3310}, {850, 1220, 2810}};
+    double v = 0;
+    for (int h = 1; h * 220.0 < 5000; ++h) {
+        const double f = h * 220.0;
+        double amp = 0;
+        for (const double formant : at[ah]) amp += 1 / (1 + std::pow((f - formant) / 100, 2));
+        v += 0.05 * amp * std::sin(2 * M_PI * f * t + h * h * 0.7);
+    }
+    return v;
+}
+
+TEST(Encode, MelmeanKeepsHowTheSpectrumMovesWhereMelChasesTheTilt) {
+    // A recogniser takes each band's mean over the sound away: what is left
+    // is how each band moves from frame to frame, here from one vowel to the
+    // other. One bit cannot make speech's tilt, and mel spends its search on
+    // it; melmean leaves each band's mean free and follows the moves.
+    for (const double rate : {11025.0, 22050.0}) {
+        SCOPED_TRACE(rate);
+        const size_t n = static_cast<size_t>(rate);
+        std::vector<float> x(n), wide(2 * n);
+        for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(i / rate));
+        for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(i / (2 * rate)));
+        std::vector<float> truth(48000);
+        for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(two_vowels(i / 48000.0));
+        const auto want = mel_frames(truth, 48000, 2400, 45600);
+        auto distance = [&](tool::method m) {
+            const std::string r = std::to_string(static_cast<int>(rate));
+            const auto got = mel_frames(
+                render_all(tool::make_record(tool::make_header(r, 1, 0, "NM"), tool::one_bit(x, m, rate, wide)), true),
+                48000, 2400, 45600);
+            std::vector<double> mean(40, 0.0);
+            for (size_t f = 0; f < got.size(); ++f)
+                for (int b = 0; b < 40; ++b) mean[b] += (got[f][b] - want[f][b]) / got.size();
+            double sum = 0;
+            for (size_t f = 0; f < got.size(); ++f)
+                for (int b = 0; b < 40; ++b) sum += std::pow(got[f][b] - want[f][b] - mean[b], 2);
+            return std::sqrt(sum / (40.0 * got.size()));
+        };
+        const double mel = distance(tool::method::mel), means = distance(tool::method::mel_means);
+        EXPECT_LT(means, 0.9 * mel) << "melmean " << means << ", mel " << mel;
+    }
 }
 
 TEST(Encode, MelRefinesALongSoundThroughout) {
