@@ -19,11 +19,12 @@ constexpr method_info table[] = {
     {method::mel, "mel",
      "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
      "short-time mel spectrum of what the speaker plays, its images above the half rate included, "
-     "nearer the sound's (default, most intelligible; above 48000/s the same as shaped)"},
+     "nearer the sound's (the default before melmean; above 48000/s the same as shaped)"},
     {method::mel_means, "melmean",
      "mel, with each of the sound's mel bands first raised or lowered by how far shaped's bits are from "
      "it on average over the loud frames, and loudness weighted a quarter: a recogniser takes each band's "
-     "mean away, so the search follows how the spectrum moves rather than a tilt one bit cannot make"},
+     "mean away, so the search follows how the spectrum moves rather than a tilt one bit cannot make "
+     "(default, most intelligible on every voice measured; above 48000/s the same as shaped)"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
      "ahead"},
