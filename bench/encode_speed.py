@@ -1,10 +1,11 @@
 #!/usr/bin/python3
-"""Speed and peak memory of rezu-tool encode (the default method), on one
-core and on all of them, beside an older build ("today") if given; and
-whether the records are byte for byte the same.
+"""Speed and peak memory of rezu-tool encode (the default method, or
+--method), on one core and on all of them, beside an older build ("today")
+if given (one with --jobs on one core and on all); and whether the records
+are byte for byte the same.
 
     /usr/bin/python3 bench/encode_speed.py [--tool build/rezu-tool]
-        [--today OLD-REZU-TOOL] [--runs 3] [--long-runs 1] [--jobs N]
+        [--today OLD-REZU-TOOL] [--method M] [--runs 3] [--long-runs 1] [--jobs N]
 
 Speech is flite's, repeated to 60 s and to 600 s. Each figure is the median
 of --runs runs (--long-runs for the 600 s sound): wall seconds, and the
@@ -58,8 +59,11 @@ def finish_all(started):
     return out
 
 
+METHOD = []  # --method M for both builds, if given
+
+
 def encode_cmd(tool, sound, rec, rate, jobs):
-    cmd = [tool, "encode", sound, "-o", rec, "--rate", str(rate)]
+    cmd = [tool, "encode", sound, "-o", rec, "--rate", str(rate)] + METHOD
     return cmd + ["-q", "-j", str(jobs)] if jobs else cmd
 
 
@@ -80,19 +84,24 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--long-runs", type=int, default=1)
     ap.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)))
+    ap.add_argument("--method", help="an encode method for both builds (default: each build's own default, "
+                    "whose records then differ where the defaults do)")
     ap.add_argument("--rates", type=int, nargs="+", default=[9973, 11025, 22050, 44100, 48000])
     ap.add_argument("--long-rates", type=int, nargs="+", default=[9973, 11025, 22050, 44100])
     ap.add_argument("--seconds", type=float, nargs=2, default=[60.0, 600.0], metavar=("SHORT", "LONG"))
     ap.add_argument("--long-all-cores-only", action="store_true",
                     help="the long sound on all cores only (the older build takes most of an hour on it)")
     a = ap.parse_args()
+    if a.method:
+        METHOD.extend(["--method", a.method])
     met = True
     today_jobs = a.today and "--jobs" in subprocess.run([a.today, "encode", "--help"], capture_output=True,
                                                         text=True).stdout
     with tempfile.TemporaryDirectory(prefix="rezu-encode-speed-") as d:
         speech = os.path.join(d, "speech.wav")
         subprocess.run(["flite", "-voice", "kal16", "-t", TEXT, "-o", speech], check=True)
-        print("encode (default method), median wall time and peak memory; x: real time over wall time")
+        print("encode (%s), median wall time and peak memory; x: real time over wall time" %
+              (a.method or "default method"))
         print("%6s %7s | %-22s | %-22s | %-22s | %-22s | %s" %
               ("sound", "rate", "today (one core)", "today (%d cores)" % a.jobs, "one core", "%d cores" % a.jobs,
                "records"))
