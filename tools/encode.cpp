@@ -213,12 +213,16 @@ void shaped(std::span<const float> x, float a, double rate, std::span<uint8_t> b
                     if (cost < best || (cost == best && run < pick)) best = cost, pick = run;
                     return;
                 }
+                // The nearer branch first, so that the least is found early.
+                biquad h[2] = {g, g};
+                double c[2];
                 for (int b = 0; b < 2; ++b) {
-                    biquad h = g;
-                    const double err = h.step((b ? 1.0 : -1.0) - t[d]);
-                    const double c = cost + err * err;
-                    if (!(c > best)) self(self, d + 1, run | (b << d), h, c);
+                    const double err = h[b].step((b ? 1.0 : -1.0) - t[d]);
+                    c[b] = cost + err * err;
                 }
+                const int first = c[1] < c[0] ? 1 : 0;
+                for (int b : {first, 1 - first})
+                    if (!(c[b] > best)) self(self, d + 1, run | (b << d), h[b], c[b]);
             };
             visit(visit, 0, 0, f, 0.0);
             bit = static_cast<uint8_t>(pick & 1);
