@@ -34,9 +34,11 @@ constexpr double floor_below_busy = 1e-5;
 constexpr double loud_quantile = 0.95;
 // Few moves are left after six passes over the bits (under 1% of them).
 constexpr int passes = 6;
-// Frames refined together, about 26 s of sound at any rate (4 MB of spectra
-// at 9973/s): longer sounds go block by block.
-constexpr long block_frames = 4096;
+// Frames whose spectra are held at once, about 26 s of sound at any rate
+// (4 MB of spectra at 9973/s): the first pass may be that far ahead of the
+// last.
+constexpr long ring_frames = 4096;
+static_assert((ring_frames & (ring_frames - 1)) == 0);
 // Counted on a meter: a bit through one pass, the sound's bands of a frame
 // (about as long as shaped takes for one sample, one unit).
 constexpr uint64_t units_per_bit_pass = 40, band_units_per_frame = 400;
@@ -403,200 +405,235 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
         }
 
     // Each frame's spectrum is kept, and a flip of bit i adds +-2 times its
-    // row of twiddles to every frame that holds it. Blocks of frames keep the
-    // memory small on long sounds: a block refines the bits whose first frame
-    // is in it, with the frames that reach past its end, then the next block
-    // starts from those bits.
+    // row of twiddles to every frame that holds it. The passes run side by
+    // side over the whole sound, each a little behind the one before: a pass
+    // tries bit i only when the pass before has finished with every bit that
+    // shares a frame with i (those closer than win + 1), and touches nothing
+    // that the pass before has still to try. So every try sees what it would
+    // see if the passes ran one after the other, and the bits are the same
+    // for any number of threads. A thread with more than one pass steps them
+    // together, each a fixed lag behind.
     //
-    // Within a block the passes run side by side, each a little behind the
-    // one before: a pass tries bit i only when the pass before has finished
-    // with every bit that shares a frame with i (those closer than win + 1),
-    // and touches nothing that the pass before has still to try. So every
-    // try sees what it would see if the passes ran one after the other, and
-    // the bits are the same for any number of threads. A thread with more
-    // than one pass steps them together, each a fixed lag behind.
+    // The frames live in a ring, which keeps the memory small on long
+    // sounds: a frame's spectrum is made just before the first pass reaches
+    // it, when its bits are still all the first guess's, and its room is
+    // taken again once the last pass has left it. The first pass may run up
+    // to a ring ahead of the last, so a pass held up for a moment (by
+    // harder bits, or by the machine) holds up no other.
     const size_t nb = size_t(a.nbins);
     const mel::band_layout bl = a.layout();
     const long span = (a.win + a.hop - 1) / a.hop + 1;  // frames one bit can be in, and one more
-    const long size = std::min(count, block_frames);
-    std::vector<float> spec_re(size_t(size + span) * nb), spec_im(size_t(size + span) * nb);
-    // A frame's cost on a cache line of its own: passes on other threads
-    // write the costs of frames a few ahead.
+    const long hi = std::min(n, (count - 1) * a.hop + a.win);  // the bits in a frame
+    // A frame's spectrum on whole cache lines, a frame's cost on one of its
+    // own: passes on other threads change frames a few ahead.
+    const size_t rs = (nb + 15) / 16 * 16;
     constexpr size_t cost_stride = 16;
-    std::vector<float> frame_cost(size_t(size + span) * cost_stride), zero(nb, 0.0f);
+    std::vector<float> spec_re(size_t(ring_frames) * rs), spec_im(size_t(ring_frames) * rs);
+    std::vector<float> frame_cost(size_t(ring_frames) * cost_stride), zero(nb, 0.0f);
+    auto re_of = [&](long f) { return &spec_re[size_t(f & (ring_frames - 1)) * rs]; };
+    auto im_of = [&](long f) { return &spec_im[size_t(f & (ring_frames - 1)) * rs]; };
+    auto cost_of = [&](long f) -> float& { return frame_cost[size_t(f & (ring_frames - 1)) * cost_stride]; };
+
+    // pos[p]: the next bit pass p tries; LONG_MAX once it has finished.
+    // Each on a cache line of its own, which only its pass writes; so is
+    // the count of frames made.
+    struct alignas(64) line {
+        std::atomic<long> v{0};
+    };
+    std::array<line, passes> slots;
+    std::array<std::atomic<long>*, passes> pos;
+    for (int p = 0; p < passes; ++p) pos[p] = &slots[p].v;
+    line made_frames;
+    alignas(64) std::atomic<bool> stopped{false};
+    alignas(64) const char after_stopped = 0;
+    (void)after_stopped;
+    auto stop_all = [&] {
+        stopped.store(true);
+        for (auto* p : pos) p->store(LONG_MAX), p->notify_all();
+        made_frames.v.store(LONG_MAX), made_frames.v.notify_all();
+    };
+
+    // Makes frames up to `upto` (and with it) from the bits, once the first
+    // guess has them and the last pass has left the frames whose room they
+    // take. False if stopped.
+    long making = 0;  // the next frame to make; only the maker reads it
+    size_t bits_known = 0;
+    auto make_frames_upto = [&](scratch& s, long upto) {
+        for (; making <= upto && making < count; ++making) {
+            const long f = making;
+            if (made && bits_known < size_t(f * a.hop + a.win)) {
+                const size_t need = size_t(f * a.hop + a.win);
+                for (size_t v; (v = made->load(std::memory_order_acquire)) < need;)
+                    made->wait(v, std::memory_order_acquire);
+                bits_known = made->load(std::memory_order_acquire);
+            }
+            if (f >= ring_frames) wait_past(*pos[passes - 1], (f - ring_frames) * a.hop + a.win - 1, 16 * a.hop);
+            if (stopped.load(std::memory_order_relaxed)) return false;
+            float* re = re_of(f);
+            float* im = im_of(f);
+            std::fill(re, re + nb, 0.0f);
+            std::fill(im, im + nb, 0.0f);
+            for (int m = 0; m < a.win; ++m) {
+                const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
+                a.k->add_row(nb, v, &a.twiddle_re[size_t(m) * nb], &a.twiddle_im[size_t(m) * nb], re, im);
+            }
+            float* power = s.power_of(0, a);
+            for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+            s.powers[0] = power;
+            s.wants[0] = &target[size_t(f) * stride];
+            a.k->distances(bl, 1, s.wants.data(), floor, s.powers.data(), s.d.data()->v, &cost_of(f));
+            if ((f + 1) % 4 == 0 || f + 1 == count) {
+                made_frames.v.store(f + 1, std::memory_order_release);
+                made_frames.v.notify_all();
+            }
+        }
+        return true;
+    };
+
+    // Flips bits i .. i + width - 1 if that lowers the cost of the frames
+    // they are in.
+    auto attempt = [&](scratch& s, long i, int width) {
+        const long last = std::min(count - 1, (i + width - 1) / a.hop);
+        const long first = i >= a.win ? (i - a.win) / a.hop + 1 : 0;
+        if (first > last) return false;
+        for (long f = first; f <= last; ++f) {
+            const float *r0 = zero.data(), *i0 = zero.data(), *r1 = zero.data(), *i1 = zero.data();
+            float d0 = 0, d1 = 0;
+            for (int b = 0; b < width; ++b) {
+                const long m = i + b - f * a.hop;
+                if (m < 0 || m >= a.win) continue;
+                (b == 0 ? r0 : r1) = &a.twiddle_re[size_t(m) * nb];
+                (b == 0 ? i0 : i1) = &a.twiddle_im[size_t(m) * nb];
+                (b == 0 ? d0 : d1) = bits[i + b] ? -2.0f : 2.0f;
+            }
+            float* power = s.power_of(f - first, a);
+            a.k->trial_power(nb, re_of(f), im_of(f), d0, r0, i0, d1, r1, i1, power);
+            s.powers[size_t(f - first)] = power;
+            s.wants[size_t(f - first)] = &target[size_t(f) * stride];
+        }
+        a.k->distances(bl, int(last - first + 1), s.wants.data(), floor, s.powers.data(), s.d.data()->v,
+                        s.trial.data());
+        float before = 0, after = 0;
+        for (long f = first; f <= last; ++f) {
+            before += cost_of(f);
+            after += s.trial[f - first];
+        }
+        if (!(after < before)) return false;
+        for (long f = first; f <= last; ++f) {
+            for (int b = 0; b < width; ++b) {
+                const long m = i + b - f * a.hop;
+                if (m < 0 || m >= a.win) continue;
+                const float d = bits[i + b] ? -2.0f : 2.0f;
+                a.k->add_row(nb, d, &a.twiddle_re[size_t(m) * nb], &a.twiddle_im[size_t(m) * nb], re_of(f), im_of(f));
+            }
+            cost_of(f) = s.trial[f - first];
+        }
+        for (int b = 0; b < width; ++b) bits[i + b] ^= 1;
+        return true;
+    };
+    constexpr long report = 1 << 12;
+    // With a core to spare, frames are made on a thread of their own;
+    // otherwise by the first pass's, as it needs them.
     const unsigned lanes_run = std::min<unsigned>(jobs, passes);
-    std::vector<scratch> scr;
-    for (unsigned t = 0; t < jobs; ++t) scr.emplace_back(a, span);
-    for (long from = 0; from < count; from += size) {
-        const long till = std::min(count, from + size + span);  // frames [from, till)
-        const long lo = from == 0 ? 0 : (from - 1) * a.hop + a.win;  // the first bit whose first frame is `from`
-        const long hi = std::min(n, (from + size - 1) * a.hop + a.win);
-        if (made) {
-            const size_t need = size_t(std::min(n, std::max((till - 1) * a.hop + a.win, hi + 1)));
-            for (size_t v; (v = made->load(std::memory_order_acquire)) < need;) made->wait(v, std::memory_order_acquire);
-        }
-        std::fill(spec_re.begin(), spec_re.end(), 0.0f);
-        std::fill(spec_im.begin(), spec_im.end(), 0.0f);
-        parallel_for(jobs, size_t(till - from), 32, [&](unsigned t, size_t first, size_t last) {
-            scratch& s = scr[t];
-            for (long f = from + long(first); f < from + long(last); ++f) {
-                float* re = &spec_re[size_t(f - from) * nb];
-                float* im = &spec_im[size_t(f - from) * nb];
-                for (int m = 0; m < a.win; ++m) {
-                    const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
-                    const float* tr = &a.twiddle_re[size_t(m) * nb];
-                    const float* ti = &a.twiddle_im[size_t(m) * nb];
-                    a.k->add_row(nb, v, tr, ti, re, im);
-                }
-                float* power = s.power_of(0, a);
-                for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
-                s.powers[0] = power;
-                s.wants[0] = &target[size_t(f) * stride];
-                a.k->distances(bl, 1, s.wants.data(), floor, s.powers.data(), s.d.data()->v,
-                               &frame_cost[size_t(f - from) * cost_stride]);
-            }
-        });
-        // Flips bits i .. i + width - 1 if that lowers the cost of the frames
-        // they are in.
-        auto attempt = [&](scratch& s, long i, int width) {
-            const long last = std::min(till - 1, (i + width - 1) / a.hop);
-            const long first = i >= a.win ? (i - a.win) / a.hop + 1 : 0;
-            if (first > last) return false;
-            for (long f = first; f <= last; ++f) {
-                const float *r0 = zero.data(), *i0 = zero.data(), *r1 = zero.data(), *i1 = zero.data();
-                float d0 = 0, d1 = 0;
-                for (int b = 0; b < width; ++b) {
-                    const long m = i + b - f * a.hop;
-                    if (m < 0 || m >= a.win) continue;
-                    (b == 0 ? r0 : r1) = &a.twiddle_re[size_t(m) * nb];
-                    (b == 0 ? i0 : i1) = &a.twiddle_im[size_t(m) * nb];
-                    (b == 0 ? d0 : d1) = bits[i + b] ? -2.0f : 2.0f;
-                }
-                const float* re = &spec_re[size_t(f - from) * nb];
-                const float* im = &spec_im[size_t(f - from) * nb];
-                float* power = s.power_of(f - first, a);
-                a.k->trial_power(nb, re, im, d0, r0, i0, d1, r1, i1, power);
-                s.powers[size_t(f - first)] = power;
-                s.wants[size_t(f - first)] = &target[size_t(f) * stride];
-            }
-            a.k->distances(bl, int(last - first + 1), s.wants.data(), floor, s.powers.data(), s.d.data()->v,
-                            s.trial.data());
-            float before = 0, after = 0;
-            for (long f = first; f <= last; ++f) {
-                before += frame_cost[size_t(f - from) * cost_stride];
-                after += s.trial[f - first];
-            }
-            if (!(after < before)) return false;
-            for (long f = first; f <= last; ++f) {
-                for (int b = 0; b < width; ++b) {
-                    const long m = i + b - f * a.hop;
-                    if (m < 0 || m >= a.win) continue;
-                    const float d = bits[i + b] ? -2.0f : 2.0f;
-                    const float* tr = &a.twiddle_re[size_t(m) * nb];
-                    const float* ti = &a.twiddle_im[size_t(m) * nb];
-                    float* re = &spec_re[size_t(f - from) * nb];
-                    float* im = &spec_im[size_t(f - from) * nb];
-                    a.k->add_row(nb, d, tr, ti, re, im);
-                }
-                frame_cost[size_t(f - from) * cost_stride] = s.trial[f - first];
-            }
-            for (int b = 0; b < width; ++b) bits[i + b] ^= 1;
-            return true;
+    const bool maker_apart = jobs > unsigned(passes);
+    // Passes p0 .. p1 on one thread, each `lag` bits behind the one
+    // before: at least a window, so each try still sees what it would
+    // see with the passes one after the other, and whole hops, so that
+    // every pass reads the same rows of twiddles as the first at that
+    // step (at high rates the rows do not stay in a core's cache).
+    const long lag = (a.win + a.hop - 1) / a.hop * a.hop;
+    auto run_passes = [&](int p0, int p1) {
+        scratch s(a, span);  // made here, in this thread's own memory
+        std::array<bool, passes> done{};
+        auto finish = [&](int p, long i) {
+            done[size_t(p)] = true;
+            pos[p]->store(LONG_MAX, std::memory_order_release);
+            pos[p]->notify_all();
+            if (meter) meter->advance(uint64_t(hi - i / report * report) * units_per_bit_pass);
         };
-        // pos[p]: the next bit pass p tries; LONG_MAX once it has finished.
-        // Each on a cache line of its own, which only its pass writes.
-        struct alignas(64) line {
-            std::atomic<long> v;
-        };
-        std::array<line, passes> slots;
-        std::array<std::atomic<long>*, passes> pos;
-        for (int p = 0; p < passes; ++p) pos[p] = &slots[p].v, pos[p]->store(lo, std::memory_order_relaxed);
-        // Passes from this one on have nothing to flip: a pass that flipped
-        // nothing leaves the bits as the next one finds them.
-        alignas(64) std::atomic<int> idle_from{passes};
-        alignas(64) const char after_idle = 0;
-        (void)after_idle;
-        constexpr long report = 1 << 12;
-        // Passes p0 .. p1 on one thread, each `lag` bits behind the one
-        // before: at least a window, so each try still sees what it would
-        // see with the passes one after the other, and whole hops, so that
-        // every pass reads the same rows of twiddles as the first at that
-        // step (at high rates the rows do not stay in a core's cache).
-        const long lag = (a.win + a.hop - 1) / a.hop * a.hop;
-        auto run_passes = [&](int p0, int p1) {
-            scratch s(a, span);  // made here, in this thread's own memory
-            std::array<long, passes> flips{};
-            std::array<bool, passes> done{};
-            auto finish = [&](int p, long i) {
-                done[size_t(p)] = true;
-                if (i == hi && flips[size_t(p)] == 0) {
-                    int was = idle_from.load(std::memory_order_relaxed);
-                    while (p + 1 < was && !idle_from.compare_exchange_weak(was, p + 1, std::memory_order_relaxed)) {
+        long known = 0;        // how far pass p0 - 1 is known to have come
+        long frames_have = 0;  // frames known to be made, for pass 0
+        size_t bits_have = 0;  // bits known to be made, for pass 0
+        for (long t = 0; t < hi + (p1 - p0) * lag; ++t)
+            for (int p = p0; p <= p1; ++p) {
+                const long i = t - (p - p0) * lag;
+                if (i < 0) break;  // the passes after are further behind
+                if (i >= hi || done[size_t(p)]) continue;
+                if (p == 0) {
+                    // The frames the tries at i can touch, and bit i + 1.
+                    const long need = std::min(count - 1, (i + 1) / a.hop);
+                    if (need >= frames_have) {
+                        // (a stop is seen just below)
+                        if (!maker_apart)
+                            make_frames_upto(s, std::min(count - 1, need + 63));
+                        else
+                            wait_past(made_frames.v, need, std::min<long>(16, count - 1 - need));
+                        frames_have = made_frames.v.load(std::memory_order_acquire);
                     }
-                }
-                pos[p]->store(LONG_MAX, std::memory_order_release);
-                pos[p]->notify_all();
-                if (meter) meter->advance(uint64_t((hi - lo) - (i - lo) / report * report) * units_per_bit_pass);
-            };
-            long known = lo;  // how far pass p0 - 1 is known to have come
-            for (long t = lo; t < hi + (p1 - p0) * lag; ++t)
-                for (int p = p0; p <= p1; ++p) {
-                    const long i = t - (p - p0) * lag;
-                    if (i < lo) break;  // the passes after are further behind
-                    if (i >= hi || done[size_t(p)]) continue;
-                    if (p == p0 && p > 0 && known <= i + a.win) {
-                        wait_past(*pos[p - 1], i + a.win, 4 * a.hop);
-                        known = pos[p - 1]->load(std::memory_order_acquire);
+                    if (made && size_t(i) + 2 > bits_have) {
+                        const size_t want = std::min(size_t(n), size_t(i) + 2);
+                        for (size_t v; (v = made->load(std::memory_order_acquire)) < want;)
+                            made->wait(v, std::memory_order_acquire);
+                        bits_have = made->load(std::memory_order_acquire);
                     }
-                    if (idle_from.load(std::memory_order_relaxed) <= p) {
-                        finish(p, i);
-                        continue;
-                    }
-                    // A flip, or else, at a level change, the change moved by one
-                    // sample: that keeps the number of changes, which single flips
-                    // can only do in two steps that each cost (measured: 22050/s
-                    // 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
-                    if (attempt(s, i, 1) || (i + 1 < n && bits[i] != bits[i + 1] && attempt(s, i, 2)))
-                        ++flips[size_t(p)];
-                    // Only the next thread reads this: it is told every few bits.
-                    if (p == p1 && ((i + 1 - lo) % 16 == 0))
-                        pos[p]->store(i + 1, std::memory_order_release);
-                    if (p == p1 && (i + 1 - lo) % 256 == 0) pos[p]->notify_all();
-                    if ((i + 1 - lo) % report == 0 && meter) meter->advance(report * units_per_bit_pass);
-                    if (i + 1 == hi) finish(p, hi);
+                } else if (p == p0 && known <= i + a.win) {
+                    wait_past(*pos[p - 1], i + a.win, 4 * a.hop);
+                    known = pos[p - 1]->load(std::memory_order_acquire);
                 }
-        };
-        // The passes in runs of about equal length, one run a thread.
-        // Every pass must run: if one cannot, the others are stopped.
-        auto stop_all = [&] {
-            idle_from.store(0);
-            for (auto* p : pos) p->store(LONG_MAX), p->notify_all();
-        };
-        std::exception_ptr failed;  // the first, kept for the caller
-        std::mutex failed_lock;
-        auto lane = [&](unsigned t) {
-            const int p0 = int(t) * passes / int(lanes_run), p1 = int(t + 1) * passes / int(lanes_run) - 1;
-            try {
-                run_passes(p0, p1);
-            } catch (...) {  // no room for its scratch
-                const std::lock_guard<std::mutex> hold(failed_lock);
-                if (!failed) failed = std::current_exception();
-                stop_all();
+                if (stopped.load(std::memory_order_relaxed)) {
+                    finish(p, i);
+                    continue;
+                }
+                // A flip, or else, at a level change, the change moved by one
+                // sample: that keeps the number of changes, which single flips
+                // can only do in two steps that each cost (measured: 22050/s
+                // 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
+                attempt(s, i, 1) || (i + 1 < n && bits[i] != bits[i + 1] && attempt(s, i, 2));
+                // Only the next thread reads this: it is told every few bits.
+                if (p == p1 && (i + 1) % 16 == 0) pos[p]->store(i + 1, std::memory_order_release);
+                if (p == p1 && (i + 1) % 256 == 0) pos[p]->notify_all();
+                if ((i + 1) % report == 0 && meter) meter->advance(report * units_per_bit_pass);
+                if (i + 1 == hi) finish(p, hi);
             }
-        };
-        std::vector<std::thread> threads;
+    };
+    // The passes in runs of about equal length, one run a thread.
+    // Every pass must run: if one cannot, the others are stopped.
+    std::exception_ptr failed;  // the first, kept for the caller
+    std::mutex failed_lock;
+    auto fail = [&] {
+        const std::lock_guard<std::mutex> hold(failed_lock);
+        if (!failed) failed = std::current_exception();
+        stop_all();
+    };
+    auto lane = [&](unsigned t) {
+        const int p0 = int(t) * passes / int(lanes_run), p1 = int(t + 1) * passes / int(lanes_run) - 1;
         try {
-            for (unsigned t = 1; t < lanes_run; ++t) threads.emplace_back(lane, t);
-        } catch (const std::system_error&) {
-            stop_all();
-            for (auto& th : threads) th.join();
-            throw;
+            run_passes(p0, p1);
+        } catch (...) {  // no room for its scratch
+            fail();
         }
-        lane(0);
+    };
+    std::vector<std::thread> threads;
+    try {
+        if (maker_apart)
+            threads.emplace_back([&] {
+                try {
+                    scratch s(a, span);
+                    make_frames_upto(s, count - 1);
+                } catch (...) {
+                    fail();
+                }
+            });
+        for (unsigned t = 1; t < lanes_run; ++t) threads.emplace_back(lane, t);
+    } catch (const std::system_error&) {
+        stop_all();
         for (auto& th : threads) th.join();
-        if (failed) std::rethrow_exception(failed);
-        counted += uint64_t(hi - lo) * passes * units_per_bit_pass;
+        throw;
     }
+    lane(0);
+    for (auto& th : threads) th.join();
+    if (failed) std::rethrow_exception(failed);
+    counted += uint64_t(hi) * passes * units_per_bit_pass;
 }
 
 }  // namespace tool

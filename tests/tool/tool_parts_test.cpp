@@ -299,9 +299,9 @@ TEST(Encode, ResamplingPieceByPieceGivesTheLibrarysOneShotSamples) {
 }
 
 TEST(Encode, MelAndMelmeanGiveTheSameBitsOnAnyNumberOfThreads) {
-    // 75 s at 2000/s, several of the search's blocks: a sound, then silence,
-    // where a block's first pass finds nothing to flip while the passes after
-    // it are under way.
+    // 75 s at 2000/s, longer than the frames the search holds at once: a
+    // sound, then silence, where the first pass finds nothing to flip while
+    // the passes after it are still in the sound.
     const double rate = 2000;
     const size_t n = 150000, sounding = 60000;
     std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
@@ -315,7 +315,8 @@ TEST(Encode, MelAndMelmeanGiveTheSameBitsOnAnyNumberOfThreads) {
     for (const tool::method m : {tool::method::mel, tool::method::mel_means}) {
         const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr});
         ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
-        for (unsigned jobs : {1u, 2u, 4u, 16u}) {  // passes sharing a thread; more threads than passes
+        // Passes sharing a thread; one spare thread, which makes the frames; more threads than passes.
+        for (unsigned jobs : {1u, 2u, 4u, 7u, 16u}) {
             SCOPED_TRACE(std::to_string(int(m)) + " on " + std::to_string(jobs));
             tool::progress meter;
             EXPECT_EQ(tool::one_bit(x, m, rate, wide, tool::work{jobs, &meter}), one);
@@ -617,7 +618,8 @@ TEST(Encode, MelmeanKeepsHowTheSpectrumMovesWhereMelChasesTheTilt) {
 
 TEST(Encode, MelRefinesALongSoundThroughout) {
     // 70 s at 2000/s, longer than the frames the search holds at once: every
-    // second of it, the block edges' included, has bits that mel changed.
+    // second of it has bits that mel changed, the frames' second time round
+    // in the ring among them.
     const double rate = 2000;
     const size_t n = 140000;
     auto sound = [](double t) {
