@@ -13,7 +13,10 @@ child's peak resident memory. The all-core runs go first, one at a time.
 The one-core runs and the older build's (single-threaded both) then go
 side by side, all the rates of a length at once: one after the other they
 would take over an hour, and each process keeps a core to itself on a
-machine with more cores than there are of them.
+machine with more cores than there are of them. Records must be the same
+on one core and on all; whether they are the older build's is told (since
+the passes run over the whole sound, records longer than 26 s differ from
+those of builds that searched it block by block).
 
 Targets: 600 s at 11025/s in at most 30 s on all cores with at most 200 MB;
 every rate faster than real time on one core. Needs flite and sox (Debian).
@@ -149,9 +152,9 @@ def main():
                 same = not one[rate] or read(r["one"]) == read(r["many"])
                 verdict = "1 = %d cores: %s" % (a.jobs, "same" if same else "DIFFERENT") if one[rate] else ""
                 if a.today and old[rate]:
+                    # Told, not held: an older build may search otherwise.
                     same_today = read(r["today"]) == read(r["one"])
-                    verdict += "; = today: %s" % ("same" if same_today else "DIFFERENT")
-                    same &= same_today
+                    verdict += "; = today: %s" % ("same" if same_today else "different")
                 print("%4.0f s %5d/s | %-22s | %-22s | %-22s | %-22s | %s" % (seconds, rate, cells[0], cells[1],
                                                                               cells[2], cells[3], verdict))
                 sys.stdout.flush()
