@@ -192,7 +192,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "rezu-tool"))
     ap.add_argument("--rates", default=",".join(map(str, RATES)))
-    ap.add_argument("--methods", default="melmean,mel", help="encode methods, each a column (comma-separated)")
+    ap.add_argument("--methods", default="mellift,melmean,mel", help="encode methods, each a column (comma-separated)")
     ap.add_argument("--encode-args", default="", help="extra options for rezu-tool encode, for every method")
     ap.add_argument("--voices", default=",".join(FLITE + ESPEAK))
     ap.add_argument("--strings", type=int, default=300, help="digit strings a voice (the first ten are fixed)")

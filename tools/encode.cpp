@@ -20,11 +20,15 @@ constexpr method_info table[] = {
      "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
      "short-time mel spectrum of what the speaker plays, its images above the half rate included, "
      "nearer the sound's (the default before melmean; above 48000/s the same as shaped)"},
+    {method::mel_lifted, "mellift",
+     "melmean, with the higher cepstra, the finer shape of the spectrum, weighted up as a recogniser's "
+     "lift weighs them (default, most intelligible on the voices measured; above 48000/s the same as "
+     "shaped)"},
     {method::mel_means, "melmean",
      "mel, with each of the sound's mel bands first raised or lowered by how far shaped's bits are from "
      "it on average over the loud frames, and loudness weighted a quarter: a recogniser takes each band's "
      "mean away, so the search follows how the spectrum moves rather than a tilt one bit cannot make "
-     "(default, most intelligible on every voice measured; above 48000/s the same as shaped)"},
+     "(the default before mellift; above 48000/s the same as shaped)"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
      "ahead"},
@@ -149,9 +153,11 @@ constexpr uint64_t shaped_units_per_sample = 1;
 // playing a tone at half the rate.
 //
 // x is the sound before emphasis (leak a). The bits are written in order, and
-// `made`, if given, counts them for a reader on another thread.
+// `made`, if given, counts them for a reader on another thread; `silent`,
+// if given, is set where the sound is silent (written before `made` counts
+// the bit).
 void shaped(std::span<const float> x, float a, double rate, std::span<uint8_t> bits, std::atomic<size_t>* made,
-            progress* meter) {
+            progress* meter, std::span<uint8_t> silent = {}) {
     constexpr double hardness = 8;
     constexpr int depth = 6;
     constexpr size_t ahead = depth - 1;
@@ -195,6 +201,7 @@ void shaped(std::span<const float> x, float a, double rate, std::span<uint8_t> b
         if (level[here] <= floor || e[here] == 0) {
             // Digital silence, and the edges of it that the window reaches.
             bits[i] = bit;
+            if (!silent.empty()) silent[i] = 1;
             if (level[here] <= floor)
                 f = rest;
             else
@@ -335,7 +342,7 @@ namespace {
 std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, const sound_source& wide, const work& w,
                                      const mel_goal& goal) {
     const float a = fixed_corner_leak(rate);
-    std::vector<uint8_t> bits(x.size());
+    std::vector<uint8_t> bits(x.size()), silent(goal.hold_silence ? x.size() : 0);
     if (w.jobs > 1) {
         std::atomic<size_t> made{0};
         std::exception_ptr failed;
@@ -343,7 +350,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
         try {
             first = std::thread([&] {
                 try {
-                    shaped(x, a, rate, bits, &made, w.meter);
+                    shaped(x, a, rate, bits, &made, w.meter, silent);
                 } catch (...) {
                     failed = std::current_exception();
                     made.store(bits.size(), std::memory_order_release);
@@ -355,7 +362,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
         }
         if (first.joinable()) {
             try {
-                mel_match(wide, rate, bits, w, &made, goal);
+                mel_match(wide, rate, bits, w, &made, goal, silent);
             } catch (...) {
                 first.join();
                 throw;
@@ -365,20 +372,30 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
             return bits;
         }
     }
-    shaped(x, a, rate, bits, nullptr, w.meter);
-    mel_match(wide, rate, bits, w, nullptr, goal);
+    shaped(x, a, rate, bits, nullptr, w.meter, silent);
+    mel_match(wide, rate, bits, w, nullptr, goal, silent);
     return bits;
 }
 
-bool is_mel(method m) { return m == method::mel || m == method::mel_means; }
+bool is_mel(method m) { return m == method::mel || m == method::mel_means || m == method::mel_lifted; }
 
 // melmean's loudness counts a quarter, not mel's half: with the bands' means
 // free, the spectrum's shape is nearer and more words are kept (measured, 4
 // voices at 11025/s: 11 of 12 cells up, trigram sentences +1 to +6 points;
 // at 22050/s even, trigram +6 points over the voices, digits -4; 0.1 loses
 // at 22050/s).
+// mellift weighs the cepstra by the lift of a recogniser's front end
+// (length 22) to this power. Measured, 60 digit strings and 25 sentences of
+// six voices at 11025/s, trigram sentences on average over the voices:
+// melmean 21.1%, power 0.5 29.9%, 0.75 32.3%, 1 29.9%, 1.5 23.5%, 2 14.9%;
+// digits 88.9, 91.5, 90.8, 90.3, 85.5, 73.6%.
+constexpr double lift_power = 0.75;
+
 mel_goal goal_of(method m) {
     if (m == method::mel_means) return mel_goal{.band_means = true, .loudness_weight = 0.25};
+    if (m == method::mel_lifted)
+        return mel_goal{
+            .band_means = true, .loudness_weight = 0.25, .lifter = 22, .lift_power = lift_power, .hold_silence = true};
     return mel_goal{};
 }
 
@@ -412,7 +429,8 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
             return shaped(x, fixed_corner_leak(rate), rate, w.meter);
         }
         case method::mel:
-        case method::mel_means: {
+        case method::mel_means:
+        case method::mel_lifted: {
             if (!(rate <= mel_top_rate)) {
                 plan(w, m, rate, x.size());
                 return shaped(x, fixed_corner_leak(rate), rate, w.meter);

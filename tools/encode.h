@@ -19,6 +19,7 @@ enum class method {
     shaped,        // the bits whose low band best follows soft-clipped emphasised speech
     mel,           // shaped, then refined until the output's mel spectrum follows the sound's
     mel_means,     // mel, with each band's mean over the sound left free, as a recogniser hears it
+    mel_lifted,    // mel_means, with the finer shape of the spectrum weighted as a recogniser weighs it
     emph2f,        // pre-emphasis twice, its corner fixed in Hz, then the sign
     emph2,         // pre-emphasis twice, then the sign
     diff2,         // second difference, then the sign

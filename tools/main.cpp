@@ -462,7 +462,7 @@ int run_encode(const command& c, const parsed& p) {
     const std::string menu = p.has("menu") ? p.opt.at("menu") : "NM";
     if (menu.size() != 2) throw usage_error("--menu must be two characters");
 
-    tool::method m = tool::method::mel_means;
+    tool::method m = tool::method::mel_lifted;
     if (const auto it = p.opt.find("method"); it != p.opt.end()) {
         const auto found = tool::method_by_name(it->second);
         if (!found) throw usage_error("unknown --method '" + it->second + "' (see rezu-tool help encode)");
@@ -671,7 +671,7 @@ const std::vector<command> commands = {
       {"reps", 0, "N", "repetitions, -999 to 9999; 0 plays until a key (default 1)"},
       {"pause", 0, "MS", "pause after each repetition, -9999 to 99999 ms (default 0)"},
       {"menu", 0, "XX", "the two-character playback-menu code (default NM)"},
-      {"method", 'm', "M", "how each bit is decided (default melmean; see below)"},
+      {"method", 'm', "M", "how each bit is decided (default mellift; see below)"},
       {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
       {"quiet", 'q', nullptr, "no progress on standard error"}},
      run_encode},

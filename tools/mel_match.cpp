@@ -77,7 +77,7 @@ std::vector<float> hamming(int len) {
     return w;
 }
 
-frames make_frames(double rate, double loudness_weight) {
+frames make_frames(double rate, const mel_goal& goal) {
     frames a;
     a.win = std::max(16, static_cast<int>(std::lround(frame_seconds * rate)));
     a.hop = std::max(1, a.win / frames_per_window);
@@ -162,10 +162,15 @@ frames make_frames(double rate, double loudness_weight) {
     a.stride = (a.bands + 3) / 4 * 4;
     a.ceps = std::min(a.bands, cepstra);
     a.dct.assign(size_t(a.bands) * lanes, 0.0f);
+    auto lift = [&](int c) {
+        if (c == 0) return std::sqrt(goal.loudness_weight);
+        if (!(goal.lifter > 0)) return 1.0;
+        const double l = goal.lifter;
+        return std::pow((1 + l / 2 * std::sin(M_PI * c / l)) / (1 + l / 2 * std::sin(M_PI / l)), goal.lift_power);
+    };
     for (int c = 0; c < a.ceps; ++c)
         for (int b = 0; b < a.bands; ++b)
-            a.dct[size_t(b) * lanes + c] = static_cast<float>((c == 0 ? std::sqrt(loudness_weight) : 1.0) *
-                                                              std::cos(M_PI * c * (b + 0.5) / a.bands));
+            a.dct[size_t(b) * lanes + c] = static_cast<float>(lift(c) * std::cos(M_PI * c * (b + 0.5) / a.bands));
     return a;
 }
 
@@ -323,7 +328,7 @@ void wait_past(const std::atomic<long>& leader, long past, long room) {
 
 uint64_t mel_units(size_t n, double rate, const mel_goal& goal) {
     if (!(rate <= mel_top_rate)) return 0;
-    const frames a = make_frames(rate, goal.loudness_weight);
+    const frames a = make_frames(rate, goal);
     if (n < size_t(a.win) || a.bands < 4) return 0;
     const uint64_t count = (n - size_t(a.win)) / size_t(a.hop) + 1;
     return count * band_units_per_frame * (goal.band_means ? 2 : 1) + uint64_t(n) * passes * units_per_bit_pass;
@@ -344,9 +349,9 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
 }
 
 void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
-               const std::atomic<size_t>* made, const mel_goal& goal) {
+               const std::atomic<size_t>* made, const mel_goal& goal, std::span<const uint8_t> held) {
     if (!(rate <= mel_top_rate)) return;
-    const frames a = make_frames(rate, goal.loudness_weight);
+    const frames a = make_frames(rate, goal);
     const long n = static_cast<long>(bits.size());
     if (n < a.win || a.bands < 4) return;
     const long count = (n - a.win) / a.hop + 1;
@@ -588,7 +593,9 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
                 // sample: that keeps the number of changes, which single flips
                 // can only do in two steps that each cost (measured: 22050/s
                 // 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
-                attempt(s, i, 1) || (i + 1 < n && bits[i] != bits[i + 1] && attempt(s, i, 2));
+                if (held.empty() || !held[i])
+                    attempt(s, i, 1) ||
+                        (i + 1 < n && bits[i] != bits[i + 1] && (held.empty() || !held[i + 1]) && attempt(s, i, 2));
                 // Only the next thread reads this: it is told every few bits.
                 if (p == p1 && (i + 1) % 16 == 0) pos[p]->store(i + 1, std::memory_order_release);
                 if (p == p1 && (i + 1) % 256 == 0) pos[p]->notify_all();

@@ -34,6 +34,16 @@ struct mel_goal {
     // The first cepstrum's weight, the frame's loudness, against the others'
     // 1. mel's half: measured with mel's goal, 0 and 1 both keep fewer words.
     double loudness_weight = 0.5;
+    // The cepstra from the second on weighted by a recogniser's lift of
+    // length `lifter`, 1 + lifter/2 sin(pi c / lifter), over the second's,
+    // raised to lift_power: the finer shape of the spectrum, whose cepstra
+    // spread less from speech to speech and so tell sounds apart at smaller
+    // differences, counts for more. 0: all alike.
+    double lifter = 0, lift_power = 1;
+    // The bits where the sound is silent are left as they are: with the
+    // finer shape weighted up, flips just before a sound begins can lower
+    // the cost of the frames that reach into it.
+    bool hold_silence = false;
 };
 
 // The bits, refined: each is flipped, or a level change moved by one sample,
@@ -44,9 +54,12 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
 
 // The same, in place, on up to w.jobs threads: the bits come out the same for
 // any number. made, if given, counts the first bits that another thread has
-// written so far; the rest are not read until it counts them.
+// written so far; the rest are not read until it counts them. Where
+// `held` (if given, as long as bits and counted by made too) is set, the bit
+// is left as it is.
 void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
-               const std::atomic<size_t>* made = nullptr, const mel_goal& goal = {});
+               const std::atomic<size_t>* made = nullptr, const mel_goal& goal = {},
+               std::span<const uint8_t> held = {});
 
 // What mel_match counts on w.meter for n bits.
 uint64_t mel_units(size_t n, double rate, const mel_goal& goal = {});

@@ -124,7 +124,7 @@ class RoundTrip(Base):
                                                          "file": self.path("prog"),
                                                          "record offset": "%d (self-playing program)" % OFFSET})
 
-    def test_every_method_makes_a_record_that_renders_and_the_default_is_melmean(self):
+    def test_every_method_makes_a_record_that_renders_and_the_default_is_mellift(self):
         src = self.path("tone.wav")
         write_tone_wav(src, 16000, 440, 0.3)
         help_text = tool("encode", "--help").stdout
@@ -134,6 +134,7 @@ class RoundTrip(Base):
         self.assertIn("shaped", methods)
         self.assertIn("mel", methods)
         self.assertIn("melmean", methods)
+        self.assertIn("mellift", methods)
         for m in methods:
             with self.subTest(method=m):
                 tool("encode", src, "-o", self.path(m + ".rec"), "--rate", "11025", "--method", m)
@@ -145,7 +146,8 @@ class RoundTrip(Base):
                 with wave.open(self.path(m + ".wav")) as w:
                     self.assertGreater(w.getnframes(), 0.29 * w.getframerate())
         tool("encode", src, "-o", self.path("default.rec"), "--rate", "11025")
-        self.assertEqual(self.read("default.rec"), self.read("melmean.rec"))
+        self.assertEqual(self.read("default.rec"), self.read("mellift.rec"))
+        self.assertNotEqual(self.read("default.rec"), self.read("melmean.rec"))
         self.assertNotEqual(self.read("default.rec"), self.read("mel.rec"))
 
     def test_the_default_run_module_lies_beside_the_tool(self):

@@ -179,9 +179,11 @@ TEST(Encode, EveryMethodFollowsAToneAndKeepsSilenceStill) {
         EXPECT_NEAR(ones / 4000.0, 0.5, 0.1);  // about half high while the tone plays
         if (m.m == tool::method::sigma_delta1 || m.m == tool::method::sigma_delta2) continue;
         // The sign methods: one rise per period, and no change in the silence.
+        // mellift adds a few level changes for the finer shape of the
+        // spectrum (8 here).
         int rises = 0;
         for (size_t i = 2001; i < 6000; ++i) rises += bits[i] && !bits[i - 1];
-        EXPECT_NEAR(rises, 250, 2);
+        EXPECT_NEAR(rises, 250, m.m == tool::method::mel_lifted ? 12 : 2);
         for (size_t i = 6100; i < 8000; ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
         for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
     }
@@ -613,6 +615,47 @@ TEST(Encode, MelmeanKeepsHowTheSpectrumMovesWhereMelChasesTheTilt) {
         };
         const double mel = distance(tool::method::mel), means = distance(tool::method::mel_means);
         EXPECT_LT(means, 0.9 * mel) << "melmean " << means << ", mel " << mel;
+    }
+}
+
+TEST(Encode, MelliftKeepsTheFinerShapeOfTheSpectrum) {
+    // A recogniser lifts its cepstra, 1 + 11 sin(pi c / 22), so that the
+    // higher ones, the finer shape of the spectrum, count as much as the
+    // coarse tilt: they differ less from sound to sound. mellift weighs them
+    // so; melmean, all alike, leaves them further from the sound's (here
+    // 35.6 against 40.8; at 22050/s, where more bits make the shape, 28.9
+    // against 30.3).
+    for (const double rate : {11025.0}) {
+        SCOPED_TRACE(rate);
+        const size_t n = static_cast<size_t>(rate);
+        std::vector<float> x(n), wide(2 * n);
+        for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(i / rate));
+        for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(i / (2 * rate)));
+        std::vector<float> truth(48000);
+        for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(two_vowels(i / 48000.0));
+        const auto want = mel_frames(truth, 48000, 2400, 45600);
+        // The lifted cepstra 1 .. 12 of how far the rendering's bands are
+        // from the sound's, less their means over the sound.
+        auto distance = [&](tool::method m) {
+            const std::string r = std::to_string(static_cast<int>(rate));
+            const auto got = mel_frames(
+                render_all(tool::make_record(tool::make_header(r, 1, 0, "NM"), tool::one_bit(x, m, rate, wide)), true),
+                48000, 2400, 45600);
+            std::vector<double> mean(40, 0.0);
+            for (size_t f = 0; f < got.size(); ++f)
+                for (int b = 0; b < 40; ++b) mean[b] += (got[f][b] - want[f][b]) / got.size();
+            double sum = 0;
+            for (size_t f = 0; f < got.size(); ++f)
+                for (int c = 1; c < 13; ++c) {
+                    double v = 0;
+                    for (int b = 0; b < 40; ++b)
+                        v += (got[f][b] - want[f][b] - mean[b]) * std::cos(M_PI * c * (b + 0.5) / 40);
+                    sum += std::pow((1 + 11 * std::sin(M_PI * c / 22)) * v, 2);
+                }
+            return std::sqrt(sum / (12.0 * got.size()));
+        };
+        const double means = distance(tool::method::mel_means), lifted = distance(tool::method::mel_lifted);
+        EXPECT_LT(lifted, 0.9 * means) << "mellift " << lifted << ", melmean " << means;
     }
 }
 
