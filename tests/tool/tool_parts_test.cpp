@@ -622,9 +622,8 @@ TEST(Encode, MelliftKeepsTheFinerShapeOfTheSpectrum) {
     // A recogniser lifts its cepstra, 1 + 11 sin(pi c / 22), so that the
     // higher ones, the finer shape of the spectrum, count as much as the
     // coarse tilt: they differ less from sound to sound. mellift weighs them
-    // so; melmean, all alike, leaves them further from the sound's (here
-    // 35.6 against 40.8; at 22050/s, where more bits make the shape, 28.9
-    // against 30.3).
+    // so; melmean, all alike, leaves them further from the sound's (34.7
+    // against 40.8 here).
     for (const double rate : {11025.0}) {
         SCOPED_TRACE(rate);
         const size_t n = static_cast<size_t>(rate);
