@@ -300,7 +300,7 @@ TEST(Encode, ResamplingPieceByPieceGivesTheLibrarysOneShotSamples) {
     EXPECT_EQ(none.read(one), 0u);
 }
 
-TEST(Encode, MelAndMelmeanGiveTheSameBitsOnAnyNumberOfThreads) {
+TEST(Encode, MelsMethodsGiveTheSameBitsOnAnyNumberOfThreads) {
     // 75 s at 2000/s, longer than the frames the search holds at once: a
     // sound, then silence, where the first pass finds nothing to flip while
     // the passes after it are still in the sound.
@@ -314,7 +314,7 @@ TEST(Encode, MelAndMelmeanGiveTheSameBitsOnAnyNumberOfThreads) {
     for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
     for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
     // Six threads give each pass its own; fewer step several passes together.
-    for (const tool::method m : {tool::method::mel, tool::method::mel_means}) {
+    for (const tool::method m : {tool::method::mel, tool::method::mel_means, tool::method::mel_lifted}) {
         const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr});
         ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
         // Passes sharing a thread; one spare thread, which makes the frames; more threads than passes.
@@ -586,6 +586,28 @@ double two_vowels(double t) {
     return v;
 }
 
+// How far the log mel bands of the two vowels encoded with m at `rate`
+// and rendered are from the sound's, frame by frame, less each band's mean
+// over the sound, as a recogniser takes it away.
+std::vector<std::vector<double>> vowel_band_errors(double rate, tool::method m) {
+    const size_t n = static_cast<size_t>(rate);
+    std::vector<float> x(n), wide(2 * n), truth(48000);
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(i / rate));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(i / (2 * rate)));
+    for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(two_vowels(i / 48000.0));
+    const auto want = mel_frames(truth, 48000, 2400, 45600);
+    const std::string r = std::to_string(static_cast<int>(rate));
+    auto got = mel_frames(
+        render_all(tool::make_record(tool::make_header(r, 1, 0, "NM"), tool::one_bit(x, m, rate, wide)), true), 48000,
+        2400, 45600);
+    std::vector<double> mean(40, 0.0);
+    for (size_t f = 0; f < got.size(); ++f)
+        for (int b = 0; b < 40; ++b) mean[b] += (got[f][b] - want[f][b]) / got.size();
+    for (size_t f = 0; f < got.size(); ++f)
+        for (int b = 0; b < 40; ++b) got[f][b] -= want[f][b] + mean[b];
+    return got;
+}
+
 TEST(Encode, MelmeanKeepsHowTheSpectrumMovesWhereMelChasesTheTilt) {
     // A recogniser takes each band's mean over the sound away: what is left
     // is how each band moves from frame to frame, here from one vowel to the
@@ -593,25 +615,12 @@ TEST(Encode, MelmeanKeepsHowTheSpectrumMovesWhereMelChasesTheTilt) {
     // it; melmean leaves each band's mean free and follows the moves.
     for (const double rate : {11025.0, 22050.0}) {
         SCOPED_TRACE(rate);
-        const size_t n = static_cast<size_t>(rate);
-        std::vector<float> x(n), wide(2 * n);
-        for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(i / rate));
-        for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(i / (2 * rate)));
-        std::vector<float> truth(48000);
-        for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(two_vowels(i / 48000.0));
-        const auto want = mel_frames(truth, 48000, 2400, 45600);
         auto distance = [&](tool::method m) {
-            const std::string r = std::to_string(static_cast<int>(rate));
-            const auto got = mel_frames(
-                render_all(tool::make_record(tool::make_header(r, 1, 0, "NM"), tool::one_bit(x, m, rate, wide)), true),
-                48000, 2400, 45600);
-            std::vector<double> mean(40, 0.0);
-            for (size_t f = 0; f < got.size(); ++f)
-                for (int b = 0; b < 40; ++b) mean[b] += (got[f][b] - want[f][b]) / got.size();
+            const auto e = vowel_band_errors(rate, m);
             double sum = 0;
-            for (size_t f = 0; f < got.size(); ++f)
-                for (int b = 0; b < 40; ++b) sum += std::pow(got[f][b] - want[f][b] - mean[b], 2);
-            return std::sqrt(sum / (40.0 * got.size()));
+            for (const auto& f : e)
+                for (double v : f) sum += v * v;
+            return std::sqrt(sum / (40.0 * e.size()));
         };
         const double mel = distance(tool::method::mel), means = distance(tool::method::mel_means);
         EXPECT_LT(means, 0.9 * mel) << "melmean " << means << ", mel " << mel;
@@ -623,39 +632,20 @@ TEST(Encode, MelliftKeepsTheFinerShapeOfTheSpectrum) {
     // higher ones, the finer shape of the spectrum, count as much as the
     // coarse tilt: they differ less from sound to sound. mellift weighs them
     // so; melmean, all alike, leaves them further from the sound's (34.7
-    // against 40.8 here).
-    for (const double rate : {11025.0}) {
-        SCOPED_TRACE(rate);
-        const size_t n = static_cast<size_t>(rate);
-        std::vector<float> x(n), wide(2 * n);
-        for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(i / rate));
-        for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(i / (2 * rate)));
-        std::vector<float> truth(48000);
-        for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(two_vowels(i / 48000.0));
-        const auto want = mel_frames(truth, 48000, 2400, 45600);
-        // The lifted cepstra 1 .. 12 of how far the rendering's bands are
-        // from the sound's, less their means over the sound.
-        auto distance = [&](tool::method m) {
-            const std::string r = std::to_string(static_cast<int>(rate));
-            const auto got = mel_frames(
-                render_all(tool::make_record(tool::make_header(r, 1, 0, "NM"), tool::one_bit(x, m, rate, wide)), true),
-                48000, 2400, 45600);
-            std::vector<double> mean(40, 0.0);
-            for (size_t f = 0; f < got.size(); ++f)
-                for (int b = 0; b < 40; ++b) mean[b] += (got[f][b] - want[f][b]) / got.size();
-            double sum = 0;
-            for (size_t f = 0; f < got.size(); ++f)
-                for (int c = 1; c < 13; ++c) {
-                    double v = 0;
-                    for (int b = 0; b < 40; ++b)
-                        v += (got[f][b] - want[f][b] - mean[b]) * std::cos(M_PI * c * (b + 0.5) / 40);
-                    sum += std::pow((1 + 11 * std::sin(M_PI * c / 22)) * v, 2);
-                }
-            return std::sqrt(sum / (12.0 * got.size()));
-        };
-        const double means = distance(tool::method::mel_means), lifted = distance(tool::method::mel_lifted);
-        EXPECT_LT(lifted, 0.9 * means) << "mellift " << lifted << ", melmean " << means;
-    }
+    // against 40.8 at 11025/s).
+    auto distance = [](tool::method m) {  // over the lifted cepstra 1 .. 12
+        const auto e = vowel_band_errors(11025, m);
+        double sum = 0;
+        for (const auto& f : e)
+            for (int c = 1; c < 13; ++c) {
+                double v = 0;
+                for (int b = 0; b < 40; ++b) v += f[b] * std::cos(M_PI * c * (b + 0.5) / 40);
+                sum += std::pow((1 + 11 * std::sin(M_PI * c / 22)) * v, 2);
+            }
+        return std::sqrt(sum / (12.0 * e.size()));
+    };
+    const double means = distance(tool::method::mel_means), lifted = distance(tool::method::mel_lifted);
+    EXPECT_LT(lifted, 0.9 * means) << "mellift " << lifted << ", melmean " << means;
 }
 
 TEST(Encode, MelRefinesALongSoundThroughout) {
