@@ -250,6 +250,16 @@ std::vector<float> sound_bands(const frames& a, const sound_source& wide, long c
     return out;
 }
 
+// The spectrum of the bits' frame f, as the output plays it (+-1).
+void bits_spectrum(const frames& a, std::span<const uint8_t> bits, long f, float* re, float* im) {
+    const size_t nb = size_t(a.nbins);
+    std::fill(re, re + nb, 0.0f);
+    std::fill(im, im + nb, 0.0f);
+    for (int m = 0; m < a.win; ++m)
+        a.k->add_row(nb, bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f, &a.twiddle_re[size_t(m) * nb],
+                     &a.twiddle_im[size_t(m) * nb], re, im);
+}
+
 // Frames within this of the loud level set the bands' means (measured on two
 // sentences: 20, 30 and 50 dB within 0.1 dB of each other).
 constexpr double loud_frames_within = 1e-3;
@@ -270,13 +280,7 @@ std::vector<double> mean_shift(const frames& a, std::span<const uint8_t> bits, c
         for (size_t r = first; r < last; ++r)
             for (long f = long(r) * run; f < std::min(count, long(r + 1) * run); ++f) {
                 if (!(loudness[size_t(f)] >= least)) continue;
-                std::fill(re.begin(), re.end(), 0.0f);
-                std::fill(im.begin(), im.end(), 0.0f);
-                for (int m = 0; m < a.win; ++m) {
-                    const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
-                    a.k->add_row(nb, v, &a.twiddle_re[size_t(m) * nb], &a.twiddle_im[size_t(m) * nb], re.data(),
-                                 im.data());
-                }
+                bits_spectrum(a, bits, f, re.data(), im.data());
                 std::fill(band.begin(), band.end(), 0.0f);
                 for (const tap& t : a.output_taps)
                     band[size_t(t.band)] += t.weight * (re[t.bin] * re[t.bin] + im[t.bin] * im[t.bin]);
@@ -460,7 +464,7 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
 
     // Makes frames up to `upto` (and with it) from the bits, once the first
     // guess has them and the last pass has left the frames whose room they
-    // take. False if stopped.
+    // take; stops early once the search is stopped.
     long making = 0;  // the next frame to make; only the maker reads it
     size_t bits_known = 0;
     auto make_frames_upto = [&](scratch& s, long upto) {
@@ -473,15 +477,10 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
                 bits_known = made->load(std::memory_order_acquire);
             }
             if (f >= ring_frames) wait_past(*pos[passes - 1], (f - ring_frames) * a.hop + a.win - 1, 16 * a.hop);
-            if (stopped.load(std::memory_order_relaxed)) return false;
+            if (stopped.load(std::memory_order_relaxed)) return;
             float* re = re_of(f);
             float* im = im_of(f);
-            std::fill(re, re + nb, 0.0f);
-            std::fill(im, im + nb, 0.0f);
-            for (int m = 0; m < a.win; ++m) {
-                const float v = bits[size_t(f * a.hop + m)] ? 1.0f : -1.0f;
-                a.k->add_row(nb, v, &a.twiddle_re[size_t(m) * nb], &a.twiddle_im[size_t(m) * nb], re, im);
-            }
+            bits_spectrum(a, bits, f, re, im);
             float* power = s.power_of(0, a);
             for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
             s.powers[0] = power;
@@ -492,7 +491,6 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
                 made_frames.v.notify_all();
             }
         }
-        return true;
     };
 
     // Flips bits i .. i + width - 1 if that lowers the cost of the frames
