@@ -40,9 +40,10 @@ struct mel_goal {
     // spread less from speech to speech and so tell sounds apart at smaller
     // differences, counts for more. 0: all alike.
     double lifter = 0, lift_power = 1;
-    // The bits where the sound is silent are left as they are: with the
-    // finer shape weighted up, flips just before a sound begins can lower
-    // the cost of the frames that reach into it.
+    // The bits where the sound is silent are left as they are (the encoder
+    // gives mel_match shaped's silent samples as `held`): with the finer
+    // shape weighted up, flips just before a sound begins can lower the
+    // cost of the frames that reach into it.
     bool hold_silence = false;
 };
 
