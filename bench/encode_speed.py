@@ -10,10 +10,13 @@ are byte for byte the same.
 Speech is flite's, repeated to 60 s and to 600 s. Each figure is the median
 of --runs runs (--long-runs for the 600 s sound): wall seconds, and the
 child's peak resident memory. The all-core runs go first, one at a time.
-The one-core runs and the older build's (single-threaded both) then go
-side by side, all the rates of a length at once: one after the other they
-would take over an hour, and each process keeps a core to itself on a
-machine with more cores than there are of them. Records must be the same
+The one-core runs of the short sound then go one at a time too, ours and
+the older build's (single-threaded both) in turn, so that each has the
+machine's shared cache to itself, as a process on one core of a desktop
+would. Those of the long sound go side by side, all the rates at once: one
+after the other they would take over an hour, and each process keeps a
+core to itself on a machine with more cores than there are of them (but
+shares the cache, so they are slower than alone). Records must be the same
 on one core and on all; whether they are the older build's is told (since
 the passes run over the whole sound, records longer than 26 s differ from
 those of builds that searched it block by block).
@@ -130,16 +133,24 @@ def main():
             one = {rate: [] for rate in rates}
             if seconds == a.seconds[1] and a.long_all_cores_only:
                 runs = 0
+            # The short sound's one at a time, as the target means (side by
+            # side, ten processes share the one 8 MB cache and its memory);
+            # the long sound's side by side.
+            alone = seconds == a.seconds[0]
             for _ in range(runs):
                 running = []
                 for rate in rates:
                     r = recs[seconds, rate]
-                    running.append((one[rate], start(encode_cmd(a.tool, sounds[seconds], r["one"], rate, 1))))
+                    running.append((one[rate], encode_cmd(a.tool, sounds[seconds], r["one"], rate, 1)))
                     if a.today:
-                        running.append((old[rate], start(encode_cmd(a.today, sounds[seconds], r["today"], rate,
-                                                                    1 if today_jobs else 0))))
-                for into, got in zip([r[0] for r in running], finish_all([r[1] for r in running])):
-                    into.append(got)
+                        running.append((old[rate], encode_cmd(a.today, sounds[seconds], r["today"], rate,
+                                                              1 if today_jobs else 0)))
+                if alone:
+                    for into, cmd in running:
+                        into.append(finish(*start(cmd)))
+                else:
+                    for into, got in zip([r[0] for r in running], finish_all([start(r[1]) for r in running])):
+                        into.append(got)
             for rate in rates:
                 r = recs[seconds, rate]
                 cells = []
