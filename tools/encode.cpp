@@ -21,9 +21,9 @@ constexpr method_info table[] = {
      "short-time mel spectrum of what the speaker plays, its images above the half rate included, "
      "nearer the sound's (the default before melmean; above 48000/s the same as shaped)"},
     {method::mel_lifted, "mellift",
-     "melmean, with the higher cepstra, the finer shape of the spectrum, weighted up as a recogniser's "
-     "lift weighs them (default, most intelligible on the voices measured; above 48000/s the same as "
-     "shaped)"},
+     "melmean over 25 mel bands, about one a critical band, with the higher cepstra, the finer shape of "
+     "the spectrum, weighted up as a recogniser's lift weighs them (default, most intelligible on the "
+     "voices measured; above 48000/s the same as shaped)"},
     {method::mel_means, "melmean",
      "mel, with each of the sound's mel bands first raised or lowered by how far shaped's bits are from "
      "it on average over the loud frames, and loudness weighted a quarter: a recogniser takes each band's "
@@ -388,14 +388,20 @@ bool is_mel(method m) { return m == method::mel || m == method::mel_means || m =
 // (length 22) to this power. Measured, 60 digit strings and 25 sentences of
 // six voices at 11025/s, trigram sentences on average over the voices:
 // melmean 21.1%, power 0.5 29.9%, 0.75 32.3%, 1 29.9%, 1.5 23.5%, 2 14.9%;
-// digits 88.9, 91.5, 90.8, 90.3, 85.5, 73.6%.
+// digits 88.9, 91.5, 90.8, 90.3, 85.5, 73.6%. Over 25 bands instead of 40
+// it keeps as many words or more (trigram 34.1% -> 36.6% on the five voices
+// but en-us, digits 91.2% -> 92.2%) for an eighth less work a try.
 constexpr double lift_power = 0.75;
 
 mel_goal goal_of(method m) {
     if (m == method::mel_means) return mel_goal{.band_means = true, .loudness_weight = 0.25};
     if (m == method::mel_lifted)
-        return mel_goal{
-            .band_means = true, .loudness_weight = 0.25, .lifter = 22, .lift_power = lift_power, .hold_silence = true};
+        return mel_goal{.bands = coarse_bands,
+                        .band_means = true,
+                        .loudness_weight = 0.25,
+                        .lifter = 22,
+                        .lift_power = lift_power,
+                        .hold_silence = true};
     return mel_goal{};
 }
 

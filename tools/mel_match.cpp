@@ -20,9 +20,6 @@ namespace {
 // a window, so that no instant sits at a window's edge in every frame.
 constexpr double frame_seconds = 0.0256;
 constexpr int frames_per_window = 4;
-// Forty mel bands over 133-6855 Hz, the layout of a recogniser at 16000/s.
-constexpr double band_low = 133.33, band_high = 6855.5;
-constexpr int band_count = 40;
 // Thirteen cepstra compare the smooth shape of the spectrum, not its pitch
 // lines; the first, the frame's loudness, is weighted by the goal.
 constexpr int cepstra = 13;
@@ -86,8 +83,9 @@ frames make_frames(double rate, const mel_goal& goal) {
     a.nfft = a.win;
     a.nbins = a.nfft / 2 + 1;
     a.window = hamming(a.win);
-    const double mlo = hz_to_mel(band_low), mhi = hz_to_mel(band_high);
-    std::vector<double> edge(band_count + 2);
+    const int band_count = goal.bands.count;
+    const double mlo = hz_to_mel(goal.bands.low), mhi = hz_to_mel(goal.bands.high);
+    std::vector<double> edge(size_t(band_count) + 2);
     for (int i = 0; i < band_count + 2; ++i) edge[i] = mel_to_hz(mlo + (mhi - mlo) * i / (band_count + 1));
     // Bands up to the rate itself: the first image reaches there.
     while (a.bands < band_count && edge[a.bands + 2] <= 0.98 * rate) ++a.bands;

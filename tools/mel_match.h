@@ -23,8 +23,20 @@ using sound_source = std::function<size_t(std::span<float>)>;
 // The samples of a sound held whole, as such a source (they must outlive it).
 sound_source memory_source(std::span<const float> samples);
 
+// Mel bands: `count` of them, their edges evenly spaced in mel from `low`
+// to `high` Hz.
+struct mel_bands {
+    int count;
+    double low, high;
+};
+// Forty over 133-6855 Hz, the layout of a recogniser at 16000/s.
+constexpr mel_bands fine_bands{40, 133.33, 6855.5};
+// Twenty-five over 130-6800 Hz, about one a critical band of hearing.
+constexpr mel_bands coarse_bands{25, 130, 6800};
+
 // What the refinement holds the output's spectrum to.
 struct mel_goal {
+    mel_bands bands = fine_bands;
     // Each of the sound's bands raised or lowered, before the search, by the
     // mean over the sound's loud frames of how far the starting bits' band is
     // from it. A recogniser takes each band's mean away, so this matches how
