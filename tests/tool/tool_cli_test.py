@@ -235,7 +235,8 @@ class EncodeThreads(Base):
 
     def test_progress_on_a_terminal_unless_quiet_and_ctrl_c_leaves_nothing(self):
         src, brief = self.path("speech.wav"), self.path("brief.wav")
-        write_speechlike_wav(src, 16000, 8, seed=2)
+        # Long enough to take several seconds: the time left shows after one.
+        write_speechlike_wav(src, 16000, 24, seed=2)
         write_speechlike_wav(brief, 16000, 1, seed=2)
         args = ["-o", self.path("p.rec"), "--rate", "11025", "-j", "1"]
         status, seen = self.run_on_terminal(["encode", src] + args)
