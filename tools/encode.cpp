@@ -389,8 +389,10 @@ bool is_mel(method m) { return m == method::mel || m == method::mel_means || m =
 // six voices at 11025/s, trigram sentences on average over the voices:
 // melmean 21.1%, power 0.5 29.9%, 0.75 32.3%, 1 29.9%, 1.5 23.5%, 2 14.9%;
 // digits 88.9, 91.5, 90.8, 90.3, 85.5, 73.6%. Over 25 bands instead of 40
-// it keeps as many words or more (trigram 34.1% -> 36.6% on the five voices
-// but en-us, digits 91.2% -> 92.2%) for an eighth less work a try.
+// it keeps more words for an eighth less work a try (300 digit strings and
+// 100 sentences at 11025/s: trigram 34.6% -> 38.4% on average over the
+// voices but en-us, which falls 15.9% -> 13.5%; digits 90.1% -> 90.9%; 20
+// and 30 bands, 14 and 16 cepstra and lifters of 16 and 30 were no better).
 constexpr double lift_power = 0.75;
 
 mel_goal goal_of(method m) {

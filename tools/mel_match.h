@@ -31,8 +31,8 @@ struct mel_bands {
 };
 // Forty over 133-6855 Hz, the layout of a recogniser at 16000/s.
 constexpr mel_bands fine_bands{40, 133.33, 6855.5};
-// Twenty-five over 130-6800 Hz, about one a critical band of hearing.
-constexpr mel_bands coarse_bands{25, 130, 6800};
+// Twenty-five over the same, about one a critical band of hearing.
+constexpr mel_bands coarse_bands{25, fine_bands.low, fine_bands.high};
 
 // What the refinement holds the output's spectrum to.
 struct mel_goal {
