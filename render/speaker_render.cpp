@@ -17,6 +17,10 @@ constexpr double cutoff = 21000.0 / sample_rate;  // cycles per sample
 constexpr double kaiser_beta = 10.0;
 constexpr int fade_len = 480;             // 10 ms at each end
 constexpr int window = 64;                // pending differences kept, > taps
+// The small speaker's band: a third-order high-pass and low-pass, the
+// corners emulators use to imitate a PC speaker's small cone and cabinet.
+constexpr double small_speaker_low_hz = 120.0;
+constexpr double small_speaker_high_hz = 4300.0;
 
 // delta[m][j]: what a unit step at fraction m/phases past a sample adds to
 // the difference at the j-th sample of its span.
@@ -193,8 +197,8 @@ speaker_renderer::speaker_renderer(const options& opt) : s_(new state) {
     if (!table_ready) build_table();
     s_->opt = opt;
     if (opt.small_speaker) {
-        butterworth3(s_->band[0], s_->band[1], 120, true);
-        butterworth3(s_->band[2], s_->band[3], 4300, false);
+        butterworth3(s_->band[0], s_->band[1], small_speaker_low_hz, true);
+        butterworth3(s_->band[2], s_->band[3], small_speaker_high_hz, false);
     }
 }
 

@@ -13,9 +13,13 @@
 constexpr uint32_t voice_offset = REZU_VOICE_OFFSET;
 constexpr uint32_t header_length = 100;
 
+// The buffer's size: free memory less 2000 bytes.
 extern int32_t mem_avail;
+// The buffer: record byte k is v[k].
 extern pc::far_ptr v;
+// The open voice source, only while it loads.
 extern int16_t fileptr_r;
+// Loaded length less 3: where playing ends (exclusive).
 extern int32_t last_element;
 
 extern char playback_menu_s[10];
