@@ -1,4 +1,4 @@
-// MS-DOS: the interrupt vectors and flag; a tick routine is entered through the start-up's tick_entry.
+// MS-DOS: the vectors through DOS, the start-up's tick_entry before the program's routine, and the interrupt flag.
 #include "pc.h"
 #include "real_mode.h"
 
