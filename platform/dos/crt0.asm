@@ -5,6 +5,15 @@
 
 bits 16
 
+; DOS's functions (int 21h, the number in AH) that the start-up calls.
+DOS_PRINT       equ 0x09        ; a text ended by '$'
+DOS_RESIZE      equ 0x4a        ; a block's new length in paragraphs
+DOS_EXIT        equ 0x4c        ; the status in AL
+; The BIOS equipment word (int 11h): bit 1 is set when a coprocessor is fitted.
+EQUIPMENT_COPROCESSOR equ 2
+; A status word that FNSTSW must overwrite with 0.
+NOT_STORED      equ 0x5a5a
+
 extern main, dos_args, dos_argc, dos_argv, dos_psp, tick_target
 extern __bss_start, __bss_end, __stack_top, __tick_stack_top, __prog_paras
 extern __init_array_start, __init_array_end
@@ -63,7 +72,7 @@ _start:
     push bx
     mov es, bx
     mov bx, ax
-    mov ah, 0x4a
+    mov ah, DOS_RESIZE
     int 0x21
     pop bx
     mov ax, ds
@@ -74,10 +83,10 @@ _start:
     ; FNSTSW must clear) the program says so and ends before any other
     ; floating-point instruction, with status 0 as on every other path.
     int 0x11
-    test al, 2
+    test al, EQUIPMENT_COPROCESSOR
     jz .no_coprocessor
     fninit                      ; extended precision, rounding to nearest
-    mov word [fpu_status], 0x5a5a
+    mov word [fpu_status], NOT_STORED
 %ifndef PROBE_FINDS_NONE
     fnstsw [fpu_status]
 %endif
@@ -99,14 +108,14 @@ _start:
     push dword [dos_argv]
     push dword [dos_argc]
     call dword main
-    mov ah, 0x4c
+    mov ah, DOS_EXIT
     int 0x21
 
 .no_coprocessor:
     mov dx, no_coprocessor_text
-    mov ah, 0x09
+    mov ah, DOS_PRINT
     int 0x21
-    mov ax, 0x4c00
+    mov ax, DOS_EXIT << 8
     int 0x21
 
 ; Entered from the BIOS timer interrupt through interrupt 1Ch. The routine runs

@@ -1,39 +1,34 @@
-// The memory functions that the compiler may call on its own.
-#include <stddef.h>
-#include <stdint.h>
+// MS-DOS: the voice buffer's memory, in paragraphs from DOS beyond the program's segment.
+#include "pc.h"
+#include "real_mode.h"
 
-extern "C" {
+using namespace dos;
 
-void* memset(void* dst, int c, size_t n) {
-    uint8_t* d = static_cast<uint8_t*>(dst);
-    while (n-- != 0) *d++ = static_cast<uint8_t>(c);
-    return dst;
+namespace {
+
+// A request names paragraphs of 16 bytes, at most FFFFh of them.
+constexpr uint16_t paragraphs_most = 0xffff;
+
+}  // namespace
+
+namespace pc {
+
+// The largest free block: a request for all of memory fails and reports it.
+uint32_t coreleft() {
+    uint16_t ax = ax_of(allocate);
+    uint16_t bx = paragraphs_most;
+    asm volatile("int $0x21" : "+a"(ax), "+b"(bx) : : "cc", "memory");
+    return static_cast<uint32_t>(bx) << 4;
 }
 
-void* memcpy(void* dst, const void* src, size_t n) {
-    uint8_t* d = static_cast<uint8_t*>(dst);
-    const uint8_t* s = static_cast<const uint8_t*>(src);
-    while (n-- != 0) *d++ = *s++;
-    return dst;
+far_ptr farmalloc(uint32_t size) {
+    const uint32_t paragraphs = (size + 15u) >> 4;
+    if (size == 0 || paragraphs > paragraphs_most) return far_null;
+    uint16_t ax = ax_of(allocate);
+    uint8_t failed;
+    asm volatile("int $0x21\n\tsetc %1" : "+a"(ax), "=q"(failed) : "b"(static_cast<uint16_t>(paragraphs))
+                 : "cc", "memory");
+    return failed ? far_null : static_cast<far_ptr>(ax) << 4;
 }
 
-void* memmove(void* dst, const void* src, size_t n) {
-    uint8_t* d = static_cast<uint8_t*>(dst);
-    const uint8_t* s = static_cast<const uint8_t*>(src);
-    if (d < s) {
-        while (n-- != 0) *d++ = *s++;
-    } else {
-        while (n-- != 0) d[n] = s[n];
-    }
-    return dst;
-}
-
-int memcmp(const void* a, const void* b, size_t n) {
-    const uint8_t* p = static_cast<const uint8_t*>(a);
-    const uint8_t* q = static_cast<const uint8_t*>(b);
-    for (; n != 0; --n, ++p, ++q)
-        if (*p != *q) return *p - *q;
-    return 0;
-}
-
-}
+}  // namespace pc

@@ -7,6 +7,9 @@ ENTRY(_start)
 VOICE_OFFSET = 43705;
 HEADER = 32;
 IMAGE = VOICE_OFFSET - HEADER;
+/* The stacks above the zeroed data: the tick routine's own, then the program's. */
+TICK_STACK = 1024;
+STACK = 8192;
 
 SECTIONS
 {
@@ -32,9 +35,9 @@ SECTIONS
     __bss_start = .;
     *(.bss .bss.* COMMON)
     . = ALIGN(16);
-    . += 1024;
+    . += TICK_STACK;
     __tick_stack_top = .;
-    . += 8192;
+    . += STACK;
     __stack_top = .;
     __bss_end = .;
   }
