@@ -98,6 +98,11 @@ void advance(uint64_t t_ns) {
     for (int i = 0; i < n_outputs; ++i) outputs[i].kind->advance(outputs[i].self, t_ns);
 }
 
+void begin_playback(uint64_t t_ns) {
+    for (int i = 0; i < n_outputs; ++i)
+        if (outputs[i].kind->begin) outputs[i].kind->begin(outputs[i].self, t_ns);
+}
+
 void close_outputs(uint64_t t_ns, bool drain) {
     if (closed) return;
     closed = true;
