@@ -212,7 +212,7 @@ void close_audio(void* self, uint64_t t_ns, bool drain) {
 
 const char* audio_failure() { return no_device_why[0] ? no_device_why : nullptr; }
 
-extern const sink_kind audio_kind = {"audio", false, open_audio, access_audio, advance_audio, close_audio, pace_audio,
-                                  begin_audio};
+extern const sink_kind audio_kind = {"audio", false, open_audio, access_audio, advance_audio, close_audio,
+                                     pace_audio, begin_audio};
 
 }  // namespace speaker
