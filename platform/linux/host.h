@@ -11,6 +11,8 @@ void keyboard_restore();
 // when the run has the foreground.
 void keyboard_suspend();
 void keyboard_resume();
+// After a SIGCONT: the terminal's settings are whatever it was left with.
+void keyboard_continued();
 
 // Acts on the signals that came: an ending one leaves through the one orderly
 // way out; a stop gives the terminal back first.

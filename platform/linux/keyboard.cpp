@@ -77,13 +77,23 @@ void keyboard_resume() {
 void keyboard_suspend() {
     if (!raw) return;
     raw = false;
-    tcsetattr(0, TCSANOW, &saved);
+    // A job-control shell that took the terminal while the run was stopped
+    // has put its own settings back; from the background a change would stop
+    // the run (SIGTTOU) and undo the shell's.
+    if (terminal_is_ours()) tcsetattr(0, TCSANOW, &saved);
+}
+
+void keyboard_continued() {
+    // Stopped from outside, the run had no say in what became of the
+    // terminal meanwhile: it takes it anew if it still has the foreground.
+    raw = false;
+    keyboard_resume();
 }
 
 void keyboard_restore() {
     // Keys beyond what the buffer held are dropped, as on a PC: none of them
     // reaches the shell as the start of a command.
-    if (raw) tcflush(0, TCIFLUSH);
+    if (raw && terminal_is_ours()) tcflush(0, TCIFLUSH);
     keyboard_suspend();
 }
 

@@ -4,6 +4,7 @@
 
 #include "host.h"
 #include "pc.h"
+#include "playback.h"
 #include "speaker/speaker.h"
 #include "timeline.h"
 
@@ -11,7 +12,7 @@ namespace {
 // What a PC's port 61h reads after start-up.
 uint8_t port61 = 0x30;
 bool outputs_open = false;
-bool sounded = false;
+bool playing = false;
 
 // The outputs open with the first access of the port, so that a run that
 // ends before it (a refused command line, no memory, no voice file) makes no
@@ -41,11 +42,14 @@ void outportb(uint16_t port, uint8_t value) {
     if (port != 0x61) return;
     port61 = value;
     stamp('W', value);
-    // Nothing before the first sound can be heard: from here on the
-    // timeline keeps real time.
-    if ((value & 0x02) && !sounded) {
-        sounded = true;
+    // The player writes with the keyboard stop handler on the hook. The
+    // trials before it are silent, so they run at once; from the player's
+    // first write on, whatever its value, the timeline keeps real time, and
+    // a record that begins in silence is heard taking its time.
+    if (!playing && timeline::get_vector(0x1c) == our_handler) {
+        playing = true;
         timeline::anchor();
+        speaker::begin_playback(timeline::now_ns());
     }
 }
 

@@ -125,7 +125,7 @@ void check_signals() {
     }
     if (continued) {
         continued = 0;
-        keyboard_resume();
+        keyboard_continued();
     }
 }
 

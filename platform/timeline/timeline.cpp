@@ -143,8 +143,8 @@ void hold_across(int16_t count) {
 }
 
 // The pause's time passes in steps from event to event; the rests on the way
-// do the sleeping, so a pause keeps real time like everything after the first
-// sound.
+// do the sleeping, so a pause keeps real time like everything once playback
+// has begun.
 void wait(uint64_t length_ps) {
     anchor();
     const uint64_t end = now_ps + length_ps;

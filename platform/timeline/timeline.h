@@ -57,10 +57,10 @@ inline void wait_pass() {
 }
 
 // Starts the timeline. Until it is anchored it runs as fast as the host can:
-// nothing before the first sound can be heard.
+// the calibration before playback cannot be heard.
 void start();
-// Ties the timeline to the real clock from now on (the first sound, or a
-// pause); later calls change nothing.
+// Ties the timeline to the real clock from now on (the player's first port
+// write, or a pause); later calls change nothing.
 void anchor();
 bool anchored();
 uint64_t now_ns();

@@ -322,3 +322,81 @@ class Pty:
                 fcntl.fcntl(self.slave, fcntl.F_SETFL, fl)
         finally:
             termios.tcsetattr(self.slave, termios.TCSANOW, saved)
+
+
+def proc_state(pid):
+    """The state letter of a process (R, S, T, Z...), or None once it is gone."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except (FileNotFoundError, ProcessLookupError):
+        return None
+
+
+def raw_mode(attrs):
+    return not (attrs[3] & termios.ICANON) and not (attrs[3] & termios.ECHO)
+
+
+class Shell:
+    """An interactive bash with job control on its own pseudo-terminal, without
+    line editing, so that the terminal settings it reads commands in are its
+    own and stay put."""
+
+    def __init__(self, work, env):
+        self.pty = Pty()
+        env = dict(env, PS1="$ ", TERM="dumb")
+        self.proc = subprocess.Popen(["setsid", "--ctty", "bash", "--norc", "--noprofile", "--noediting", "-i"],
+                                     stdin=self.pty.slave, stdout=self.pty.slave, stderr=self.pty.slave,
+                                     env=env, cwd=work.path)
+        self.expect(b"$ ")
+        self.idle = self.pty.attrs()
+
+    def expect(self, text, timeout=20):
+        end = time.monotonic() + timeout
+        while text not in self.pty.output:
+            if time.monotonic() > end:
+                raise AssertionError("%r not seen in %r" % (text, self.pty.output[-500:]))
+            self.pty.drain()
+            time.sleep(0.01)
+
+    def say(self, line):
+        self.pty.output = b""
+        self.pty.type(line.encode() + b"\n")
+
+    def child(self, name, timeout=10):
+        """The pid of the shell's child of that name."""
+        def find():
+            for d in os.listdir("/proc"):
+                try:
+                    with open("/proc/%s/stat" % d) as f:
+                        stat = f.read()
+                except (OSError, ValueError):
+                    continue
+                comm = stat[stat.index("(") + 1:stat.rindex(")")]
+                if comm == name and int(stat.rsplit(")", 1)[1].split()[1]) == self.proc.pid:
+                    return int(d)
+            return None
+        pid = wait_for(find, timeout)
+        if not pid:
+            raise AssertionError("%s did not start" % name)
+        return pid
+
+    def status(self, command=None):
+        """The status of the last command, or of command (e.g. "wait %1")."""
+        self.say((command + "; " if command else "") + "echo rc=$?")
+        m = wait_for(lambda: (self.drain(), re.search(rb"rc=(\d+)", self.pty.output))[1], 20)
+        if not m:
+            raise AssertionError("no status in %r" % self.pty.output[-500:])
+        return int(m.group(1))
+
+    def drain(self):
+        self.pty.drain()
+
+    def close(self):
+        self.pty.type(b"exit\n")
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        self.pty.close()

@@ -7,9 +7,11 @@ import hashlib
 import os
 import random
 import signal
+import array
 import subprocess
 import time
 import unittest
+import wave
 
 import rezu_harness as h
 
@@ -242,6 +244,60 @@ class EndlessAndLongPauses(Base):
         self.assertEqual(len(lp.trace.samples()), len(body) * 8)
         last = lp.trace.samples()[-1][0]
         self.assertGreater(lp.trace.end_ns() - last, 1500000000)
+
+
+class LeadingSilence(Base):
+    """Calibration runs at once; from the player's first write on the run keeps
+    real time, whatever that write's value: a record that begins in silence
+    takes its time, and the audio device is given the silence."""
+
+    SILENCE_S = 3.0
+
+    def silent_start(self):
+        return quick(bytes(int(self.SILENCE_S * 1000)) + bytes([0x0F]) * 500, rate=b"8000")
+
+    def test_the_run_takes_the_records_time(self):
+        cases = {"3 s of silence, then a tone": self.silent_start(),
+                 "2 s of silence alone": quick(bytes(2000), rate=b"8000")}
+        paths = {what: self.voice(rec) for what, rec in cases.items()}
+        results = dict(zip(cases, self.parallel([lambda p=p: self.hosted(p) for p in paths.values()])))
+        for what, r in results.items():
+            with self.subTest(what):
+                self.assertPlayed(r, cases[what][100:-3])
+                t = r.trace
+                playing_s = (t.end_ns() - t.samples()[0][0]) / 1e9
+                self.assertAlmostEqual(playing_s, len(cases[what][100:-3]) * 8 / 8000, delta=0.01)
+                # The timeline may lead the real clock by 0.15 s at the end.
+                self.assertAlmostEqual(r.elapsed, playing_s, delta=0.2, msg="wall %.3f s" % r.elapsed)
+                # The calibration before the first write (about 0.25 s) ran at once.
+                self.assertLess(r.elapsed, t.end_ns() / 1e9 - 0.15)
+
+    def test_the_device_hears_the_silence(self):
+        # SDL's disk driver keeps what the device played; paused, it plays
+        # silence of its own until 40 ms are queued.
+        rec = self.voice(self.silent_start())
+        wav, raw, tp = (os.path.join(self.work.path, n) for n in ("silent.wav", "silent.raw", "silent.trace"))
+        env = {k: v for k, v in h.base_env(None).items() if not k.startswith("SDL_")}
+        env.update({"REZU_SPEAKER": "audio,wav:%s,trace:%s" % (wav, tp), "SDL_AUDIODRIVER": "disk",
+                    "SDL_DISKAUDIOFILE": raw})
+        r = h.run([self.host, rec, "1", "1", "0", h.TOKEN_SHORT], self.work, env=env)
+        self.assertEqual((r.rc, r.err), (0, b""))
+        t = h.read_trace(tp)
+        silence_s = (next(ts for ts, v in t.samples() if v & 0x02) - t.samples()[0][0]) / 1e9
+        self.assertAlmostEqual(silence_s, self.SILENCE_S, delta=0.01)
+        with wave.open(wav, "rb") as w:
+            y = array.array("h", w.readframes(w.getnframes()))
+        with open(raw, "rb") as f:
+            z = array.array("f", f.read())
+        yf = next(i for i, v in enumerate(y) if abs(v) > 32)
+        zf = next(i for i, v in enumerate(z) if abs(v) > 1e-3)
+        self.assertGreaterEqual(zf / 48000, silence_s, "the device was not given the silence")
+        self.assertLess(zf / 48000, silence_s + 0.4, "the device waited in silence for the start-up")
+        played = z[zf:zf + len(y) - yf]
+        self.assertEqual(len(played), len(y) - yf, "the device did not get the sound to its end")
+        worst = max(abs(a - b / 32767) for a, b in zip(played, y[yf:]))
+        self.assertLess(worst, 1.5 / 32768, "the device got other sound than the WAV")
+        self.assertGreater(r.elapsed, (t.end_ns() - t.samples()[0][0]) / 1e9, "the run ended before the sound")
 
 
 if __name__ == "__main__":

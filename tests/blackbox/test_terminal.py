@@ -270,6 +270,79 @@ class Terminal(unittest.TestCase):
         self.assertEqual(t.sample_bits(), h.bits_of(short[100:-3]))
         self.assertLess(t.end_ns() - t.install_ns(), 15 * h.TICK_S * 1e9)
 
+    def test_a_stop_from_outside_then_continue_or_fg(self):
+        # A run started with & and brought to the foreground, then stopped by
+        # SIGSTOP from outside: the shell takes the terminal back and puts
+        # its settings back. Continued from outside, the run goes on in the
+        # background, ends by itself and answers SIGTERM, leaving the
+        # terminal alone; brought back with fg, it has the keyboard again.
+        rec = self.voice(tone_record(3.0))
+        played_all = h.bits_of(tone_record(3.0)[100:-3])
+
+        def stopped_from_outside(then):
+            tp = self.work.trace_path()
+            sh = h.Shell(self.work, h.base_env(tp))
+            pid = None
+            try:
+                sh.say("%s %s 1 1 0 %s &" % (self.host, rec, h.TOKEN_SHORT))
+                sh.expect(b"$ ")
+                pid = sh.child("REZU.EXE")
+                sh.say("fg")
+                self.assertTrue(h.wait_for(lambda: h.playing(tp) and h.raw_mode(sh.pty.attrs()), 10),
+                                "fg did not give the run the keyboard")
+                os.kill(pid, signal.SIGSTOP)
+                sh.expect(b"Stopped")
+                sh.expect(b"$ ")
+                self.assertTrue(h.wait_for(lambda: sh.pty.attrs() == sh.idle, 2), "the shell's settings")
+                time.sleep(0.3)
+                return then(sh, pid, tp)
+            finally:
+                if pid and h.proc_state(pid) not in (None, "Z"):
+                    os.kill(pid, signal.SIGKILL)
+                sh.close()
+
+        def continued(sh, pid, tp):
+            os.kill(pid, signal.SIGCONT)
+            ended = h.wait_for(lambda: h.proc_state(pid) in (None, "Z"), 10)
+            return {"ended": bool(ended), "rc": sh.status("wait %1"), "attrs": sh.pty.attrs(), "idle": sh.idle,
+                    "trace": h.read_trace(tp)}
+
+        def continued_then_term(sh, pid, tp):
+            os.kill(pid, signal.SIGCONT)
+            time.sleep(0.3)
+            sent = time.monotonic()
+            os.kill(pid, signal.SIGTERM)
+            ended = h.wait_for(lambda: h.proc_state(pid) in (None, "Z"), 5, step=0.002)
+            took = time.monotonic() - sent
+            return {"ended": bool(ended), "took": took, "rc": sh.status("wait %1"), "attrs": sh.pty.attrs(),
+                    "idle": sh.idle, "trace": h.read_trace(tp)}
+
+        def fg_then_key(sh, pid, tp):
+            sh.say("fg")
+            raw = h.wait_for(lambda: h.raw_mode(sh.pty.attrs()), 2)
+            time.sleep(0.2)
+            sh.pty.type(b"k")
+            sh.expect(b"$ ", 10)
+            return {"ended": True, "raw": bool(raw), "rc": sh.status(), "attrs": sh.pty.attrs(), "idle": sh.idle,
+                    "trace": h.read_trace(tp)}
+
+        cont, term, fg = self.parallel([lambda: stopped_from_outside(continued),
+                                        lambda: stopped_from_outside(continued_then_term),
+                                        lambda: stopped_from_outside(fg_then_key)])
+        for what, r in (("SIGCONT", cont), ("SIGCONT, SIGTERM", term), ("fg, a key", fg)):
+            with self.subTest(what):
+                self.assertTrue(r["ended"], "the run did not end")
+                self.assertEqual(r["attrs"], r["idle"], "the shell's terminal settings were changed")
+                self.assertTrue(r["trace"].whole and not r["trace"].bad_lines)
+                self.assertEqual(r["trace"].last_write()[1] & 0x03, 0, "the speaker was left on")
+        self.assertEqual(cont["rc"], 0)
+        self.assertEqual(cont["trace"].sample_bits(), played_all, "the run did not play to its end")
+        self.assertEqual(term["rc"], 128 + signal.SIGTERM)
+        self.assertLess(term["took"], 0.5, "SIGTERM took %.3f s" % term["took"])
+        self.assertTrue(fg["raw"], "fg did not give the run the keyboard again")
+        self.assertEqual(fg["rc"], 0)
+        self.assertLess(len(fg["trace"].samples()), len(played_all), "the key did not stop playback")
+
 
 if __name__ == "__main__":
     h.setup_from_argv()

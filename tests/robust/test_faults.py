@@ -5,6 +5,7 @@ Run: test_faults.py PATH/REZU.EXE VOICE_OFFSET [Class...]
 The random moments come from ROBUST_SEED (printed; default: from the clock)."""
 import os
 import random
+import re
 import signal
 import subprocess
 import sys
@@ -264,6 +265,24 @@ class AudioDevice(Base):
             self.check_played(r, "dummy device (stderr %r)" % r.stderr)
         finally:
             rr.clean(r)
+
+    def test_audio_given_twice(self):
+        # The second 'audio' is refused in a line of its own; whether the
+        # first found a device is told as when it is given once.
+        twice = re.escape("rezu: REZU_SPEAKER: 'audio' is given twice; the second is left out")
+        none = r"rezu: no audio device \(.*\): the sound is discarded; .*"
+        for driver, lines in (("dummy", [twice]), ("nonexistent", [twice, none])):
+            with self.subTest(driver=driver):
+                r = self.run_audio({"REZU_SPEAKER": "audio,audio,trace:out.trace", "SDL_AUDIODRIVER": driver})
+                try:
+                    who = "%s (stderr %r)" % (driver, r.stderr)
+                    self.check_played(r, who)
+                    got = r.stderr.splitlines()
+                    self.assertEqual(len(got), len(lines), who)
+                    for line, want in zip(got, lines):
+                        self.assertRegex(line, "^%s$" % want, who)
+                finally:
+                    rr.clean(r)
 
     def test_device_that_goes_away(self):
         # SDL's disk device drops out when a write fails: on a full device at once,

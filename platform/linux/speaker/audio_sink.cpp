@@ -1,7 +1,7 @@
 // audio — the rendered sound on the default output device. Samples are
 // queued as the timeline makes them final; the timeline runs a lead ahead of
 // the real clock, so the queue holds about that lead and host gaps shorter
-// than it are not heard. The silence before the first sound is not queued.
+// than it are not heard. The silent calibration before playback is not queued.
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -22,7 +22,8 @@ const sdl::calls* S = nullptr;
 // The device starts, and starts again after running dry, once this much is queued.
 constexpr uint32_t start_ms = 40;
 constexpr uint32_t bytes_per_ms = render::sample_rate / 1000 * sizeof(float);
-// The sound starts this long before the first change, so its fade-in is kept.
+// The sound starts this long before playback, so the fade-in of a first
+// change at once is kept.
 constexpr uint64_t lead_in_ns = 5000000;
 // The queue's level just after a start is its aim; it is learnt over this
 // many rests, and followed with an average over about 16.
@@ -33,7 +34,6 @@ struct audio {
     uint32_t device_buffer_ms;
     bool playing;
     pcm_feed* feed;
-    bool sounded;        // the first change has come
     uint64_t skip;       // samples before this one are not queued
     uint64_t received;   // samples the feed has given
     int aim_count;
@@ -124,7 +124,6 @@ void* open_audio(const char*) {
     a->device = dev;
     a->device_buffer_ms = got.samples * 1000u / render::sample_rate + 1;
     a->playing = false;
-    a->sounded = false;
     a->skip = UINT64_MAX;
     a->received = 0;
     a->aim_count = 0;
@@ -150,13 +149,17 @@ void queue(audio* a, const std::vector<float>& pcm) {
     }
 }
 
+void begin_audio(void* self, uint64_t t_ns) {
+    auto* a = static_cast<audio*>(self);
+    if (a->skip == UINT64_MAX) a->skip = render::samples_for(t_ns > lead_in_ns ? t_ns - lead_in_ns : 0);
+}
+
+// A feed that never says where playback begins (the outputs' benchmark)
+// begins at its first sound.
 void access_audio(void* self, uint64_t t_ns, char kind, uint8_t value) {
     auto* a = static_cast<audio*>(self);
     a->feed->access(t_ns, kind, value);
-    if (!a->sounded && kind == 'W' && (value & 0x02)) {
-        a->sounded = true;
-        a->skip = render::samples_for(t_ns > lead_in_ns ? t_ns - lead_in_ns : 0);
-    }
+    if (kind == 'W' && (value & 0x02)) begin_audio(self, t_ns);
 }
 
 void advance_audio(void* self, uint64_t t_ns) {
@@ -209,6 +212,7 @@ void close_audio(void* self, uint64_t t_ns, bool drain) {
 
 const char* audio_failure() { return no_device_why[0] ? no_device_why : nullptr; }
 
-extern const sink_kind audio_kind = {"audio", false, open_audio, access_audio, advance_audio, close_audio, pace_audio};
+extern const sink_kind audio_kind = {"audio", false, open_audio, access_audio, advance_audio, close_audio,
+                                     pace_audio, begin_audio};
 
 }  // namespace speaker

@@ -28,6 +28,7 @@ struct output {
 output outputs[max_outputs];
 int n_outputs = 0;
 bool closed = false;
+bool audio_given = false;
 char first_wav[4096];
 
 // One entry: NAME or NAME:PATH.
@@ -49,10 +50,17 @@ void open_one(const char* entry, size_t len) {
                     k->takes_path ? "needs a path after ':'" : "takes no path");
             return;
         }
+        // One device plays the sound once: a second audio output would open
+        // another stream of it (or fail on a device that allows one).
+        if (k == &audio_kind && audio_given) {
+            fprintf(stderr, "rezu: REZU_SPEAKER: 'audio' is given twice; the second is left out\n");
+            return;
+        }
         if (n_outputs == max_outputs) {
             fprintf(stderr, "rezu: REZU_SPEAKER: more than %d outputs; '%s' left out\n", max_outputs, k->name);
             return;
         }
+        if (k == &audio_kind) audio_given = true;
         void* self = k->open(path ? path : "");
         if (!self) return;
         outputs[n_outputs++] = {k, self};
@@ -88,6 +96,11 @@ void access(uint64_t t_ns, char kind, uint8_t value) {
 
 void advance(uint64_t t_ns) {
     for (int i = 0; i < n_outputs; ++i) outputs[i].kind->advance(outputs[i].self, t_ns);
+}
+
+void begin_playback(uint64_t t_ns) {
+    for (int i = 0; i < n_outputs; ++i)
+        if (outputs[i].kind->begin) outputs[i].kind->begin(outputs[i].self, t_ns);
 }
 
 void close_outputs(uint64_t t_ns, bool drain) {

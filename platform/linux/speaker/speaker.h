@@ -22,6 +22,9 @@ struct sink_kind {
     // How far the output's consumer is off its aim, in ns (positive: too much
     // sound waits for it); null for an output that is not real-time.
     int64_t (*pace_error)(void* self);
+    // Playback begins at t_ns: from here on the sound is heard, silence
+    // included; what came before was calibration. Null: nothing to do.
+    void (*begin)(void* self, uint64_t t_ns);
 };
 
 // Set by a signal that ends the run: a drain in progress stops waiting.
@@ -34,6 +37,7 @@ void open_outputs(const char* setting);
 const char* audio_failure();
 void access(uint64_t t_ns, char kind, uint8_t value);
 void advance(uint64_t t_ns);
+void begin_playback(uint64_t t_ns);
 void close_outputs(uint64_t t_ns, bool drain);
 // The first real-time output's pace error, or 0.
 int64_t pace_error();

@@ -103,7 +103,8 @@ void close_none(void*, uint64_t, bool) {}
 
 }  // namespace
 
-extern const sink_kind trace_kind = {"trace", true, open_trace, access_trace, advance_trace, close_trace, nullptr};
-extern const sink_kind none_kind = {"none", false, open_none, access_none, advance_none, close_none, nullptr};
+extern const sink_kind trace_kind = {"trace", true, open_trace, access_trace, advance_trace, close_trace,
+                                     nullptr, nullptr};
+extern const sink_kind none_kind = {"none", false, open_none, access_none, advance_none, close_none, nullptr, nullptr};
 
 }  // namespace speaker

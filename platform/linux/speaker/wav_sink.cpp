@@ -108,6 +108,6 @@ void close_wav(void* self, uint64_t t_ns, bool) {
 
 }  // namespace
 
-extern const sink_kind wav_kind = {"wav", true, open_wav, access_wav, advance_wav, close_wav, nullptr};
+extern const sink_kind wav_kind = {"wav", true, open_wav, access_wav, advance_wav, close_wav, nullptr, nullptr};
 
 }  // namespace speaker
