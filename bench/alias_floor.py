@@ -7,8 +7,12 @@ finds the strongest component between 20 Hz and 20 kHz that is not a multiple
 of the tone, in dB below the fundamental, and the levels of harmonics 3 and 5
 against an ideal square wave's (1/3 and 1/5 of the fundamental).
 
-usage: bench/alias_floor.py [BUILD_DIR]     (default: build)
+usage: bench/alias_floor.py [BUILD_DIR] [--smoke]     (default: build)
+
+--smoke: a transform of 1.4 s instead of 21.8 s; the figures are printed, the
+target is not held (a short transform cannot resolve -90 dB).
 """
+import argparse
 import os
 import subprocess
 import sys
@@ -17,6 +21,7 @@ import numpy as np
 
 FS = 48000
 N = 1 << 20          # 21.8 s of sound in one transform
+SMOKE_N = 1 << 16
 SKIP = FS            # the first second settles the DC blocker
 LOBE = 12            # bins either side of a component: the window's main lobe and more
 TARGET_DB = -90.0
@@ -31,6 +36,7 @@ def render(bench, rate, method):
 
 
 def analyse(x, tone):
+    N = len(x)
     x = x - x.mean()
     w = np.kaiser(N, 24.0)
     p = np.abs(np.fft.rfft(x * w)) ** 2
@@ -58,7 +64,14 @@ def analyse(x, tone):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    global N
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("build", nargs="?", default="build")
+    ap.add_argument("--smoke", action="store_true")
+    a = ap.parse_args()
+    if a.smoke:
+        N = SMOKE_N
+    build = a.build
     bench = os.path.join(build, "render", "rezu_render_bench")
     if not os.path.exists(bench):
         sys.exit(f"{bench} not found: build the target rezu_render_bench first")
@@ -73,7 +86,7 @@ def main():
                 ok &= floor_db <= TARGET_DB and abs(h3) <= 0.5 and abs(h5) <= 0.5
     print(f"renderer (band): alias floor {'at or below' if ok else 'NOT at or below'} {TARGET_DB:.0f} dB "
           f"with harmonics 3 and 5 within 0.5 dB: {'PASS' if ok else 'FAIL'}")
-    return 0 if ok else 1
+    return 0 if ok or a.smoke else 1
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ its own pace), then the gaps in what the device got are counted. A gap is a
 run of silence of 5 ms or more inside the tone: the queue ran dry. Target: no
 gap. Exit status 1 when one is found.
 
-    python3 bench/audio_soak.py [BUILD_DIR] [--minutes M]
+    python3 bench/audio_soak.py [BUILD_DIR] [--minutes M] [--smoke]
 """
 
 import os
@@ -22,7 +22,8 @@ h = common.harness
 
 
 def main():
-    a = common.arguments(__doc__, lambda p: p.add_argument("--minutes", type=float, default=10.0))
+    a = common.arguments(__doc__, lambda p: p.add_argument("--minutes", type=float, default=10.0),
+                         smoke={"minutes": 0.05})
     exe = common.use_build(a.build)
     seconds = a.minutes * 60
     with tempfile.TemporaryDirectory(prefix="rezu-soak-") as work:
@@ -48,7 +49,7 @@ def main():
              "ok" if not gaps else "MISSED (target: none)"))
     for s0, n in gaps[:12]:
         print("  gap at %7.2f s: %5.1f ms" % (s0 / 48000, n / 48))
-    return 0 if not gaps else 1
+    return common.status(a, not gaps)
 
 
 if __name__ == "__main__":

@@ -13,26 +13,39 @@ sys.path.insert(0, os.path.join(HERE, "..", "tests", "blackbox"))
 import rezu_harness as harness  # noqa: E402
 
 
-def arguments(description, extra=None):
-    p = argparse.ArgumentParser(description=description)
+SMOKE_HELP = ("a short run that shows the benchmark still works (CI runs it): every figure is measured "
+              "and printed, from less material, and no target is held")
+
+
+def add_smoke(p):
+    p.add_argument("--smoke", action="store_true", help=SMOKE_HELP)
+
+
+def arguments(description, extra=None, smoke=None):
+    """The build folder, the benchmark's own options, and --smoke, which sets
+    the options in `smoke` to its small values."""
+    p = argparse.ArgumentParser(description=description, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("build", nargs="?", default="build", help="build folder (default: build)")
+    add_smoke(p)
     if extra:
         extra(p)
     a = p.parse_args()
     a.build = os.path.abspath(a.build)
+    if a.smoke:
+        for k, v in (smoke or {}).items():
+            setattr(a, k, v)
     return a
 
 
-def voice_offset(build):
-    """The offset the build was configured with."""
-    try:
-        with open(os.path.join(build, "CMakeCache.txt")) as f:
-            for line in f:
-                if line.startswith("REZU_VOICE_OFFSET:"):
-                    return int(line.split("=", 1)[1])
-    except OSError:
-        pass
-    return 43705
+def status(a, ok):
+    """The exit status: 1 when a target was missed, except in a smoke run."""
+    return 0 if ok or a.smoke else 1
+
+
+def load_cores(a):
+    """Busy loops for a loaded run: one a core, or one in a smoke run (the
+    code path is the same, and CI shares the machine)."""
+    return 1 if a.smoke else os.cpu_count() or 1
 
 
 def use_build(build):
@@ -40,20 +53,23 @@ def use_build(build):
     if not os.path.exists(exe):
         sys.exit("no %s: build first (scripts/build.sh %s)" % (exe, build))
     harness.EXE = exe
-    harness.VOICE_OFFSET = voice_offset(build)
+    # The run module is padded to the voice offset: its length is the offset,
+    # whatever the build picked (the cache holds it only when it was set).
+    harness.VOICE_OFFSET = os.path.getsize(exe)
     return exe
 
 
 class Load:
-    """A busy loop on every core while the block runs."""
+    """A busy loop on every core (or on `cores` of them) while the block runs."""
 
-    def __init__(self, on=True):
+    def __init__(self, on=True, cores=None):
         self.on = on
+        self.cores = cores or os.cpu_count() or 1
         self.procs = []
 
     def __enter__(self):
         if self.on:
-            for _ in range(os.cpu_count() or 1):
+            for _ in range(self.cores):
                 self.procs.append(subprocess.Popen([sys.executable, "-c", "while True: pass"]))
         return self
 

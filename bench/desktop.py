@@ -11,7 +11,7 @@
 
 Exit status 1 when a target is missed.
 
-    python3 bench/desktop.py [BUILD_DIR] [--runs N] [--seconds S] [--before OLD_REZU.EXE]
+    python3 bench/desktop.py [BUILD_DIR] [--runs N] [--seconds S] [--before OLD_REZU.EXE] [--smoke]
 
 --before runs an older run module beside it (its none and audio outputs, and
 its start-up), for a figure of what changed.
@@ -123,7 +123,7 @@ def main():
         p.add_argument("--seconds", type=float, default=60.0)
         p.add_argument("--before", help="an older REZU.EXE to measure beside this one")
 
-    a = common.arguments(__doc__, extra)
+    a = common.arguments(__doc__, extra, smoke={"runs": 2, "seconds": 2.0})
     exe = common.use_build(a.build)
     player = os.path.join(a.build, "bench", "rezu_plain_player")
     ok = True
@@ -185,7 +185,7 @@ def main():
               % (m_on, common.p99(on), len(on), "ok" if m_on <= 20 else "MISSED (target 20 ms)"))
         print("exec to the device's first sound:   median %.1f ms  p99 %.1f ms  (%d runs, SDL disk driver)  -> %s"
               % (m_sound, common.p99(sound), len(sound), "ok" if m_sound <= 200 else "MISSED (target 200 ms)"))
-    return 0 if ok else 1
+    return common.status(a, ok)
 
 
 if __name__ == "__main__":

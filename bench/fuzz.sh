@@ -3,7 +3,8 @@
 # did: executions, coverage, corpus, crashes.
 #   bench/fuzz.sh [SECONDS [TARGET...]]      (default 600 s, every target)
 # Builds with clang, AddressSanitizer and UndefinedBehaviorSanitizer into
-# build-fuzz (FUZZ_BUILD_DIR to change it; SKIP_BUILD=1 to use it as it is).
+# build-fuzz (FUZZ_BUILD_DIR to change it; SKIP_BUILD=1 to use it as it is;
+# CMAKE_BUILD_PARALLEL_LEVEL limits the build jobs).
 # Only the fuzz targets are built there, so the real voice offset is kept: a
 # sanitizer-built run module would not fit under it, and self-playing files
 # stay small enough to fuzz quickly.
@@ -16,7 +17,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 build=${FUZZ_BUILD_DIR:-$top/build-fuzz}
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 [ "$jobs" -gt 8 ] && jobs=8
 
 if [ "${SKIP_BUILD:-0}" != 1 ]; then

@@ -8,7 +8,7 @@ itself allows), and the renderings.
     /usr/bin/python3 bench/intelligibility.py [--tool build/rezu-tool]
         [--methods mel,loud] [--encode-args "..."] [--rates 8000,9973,11025,22050]
         [--voices kal16,slt,awb,rms,en-us+klatt,en-us] [--strings 300]
-        [--sentences 100] [--quick] [--workers 8] [--cache DIR]
+        [--sentences 100] [--quick] [--smoke] [--workers 8] [--cache DIR]
 
 Digit strings are decoded with a grammar of the ten digits in any order.
 Sentences are decoded twice: with a loop over their own vocabulary in any
@@ -198,6 +198,8 @@ def main():
     ap.add_argument("--strings", type=int, default=300, help="digit strings a voice (the first ten are fixed)")
     ap.add_argument("--sentences", type=int, default=100, help="sentences a voice")
     ap.add_argument("--quick", action="store_true", help="60 strings and 25 sentences, for development")
+    ap.add_argument("--smoke", action="store_true", help="3 strings and 1 sentence of one voice at one rate, to "
+                    "show that the bench runs (targets are not held)")
     ap.add_argument("--workers", type=int, default=min(8, os.cpu_count() or 1))
     ap.add_argument("--cache", default=os.path.join(HERE, "..", "build", "intelligibility-cache"),
                     help="folder for the original's and PCM's results")
@@ -205,6 +207,8 @@ def main():
     a = ap.parse_args()
     if a.quick:
         a.strings, a.sentences = 60, 25
+    if a.smoke:
+        a.strings, a.sentences, a.voices, a.rates = 3, 1, FLITE[0], "11025"
     rates = [int(r) for r in a.rates.split(",")]
     methods = [m for m in a.methods.split(",") if m]
     voices = a.voices.split(",")
@@ -299,7 +303,7 @@ def main():
     print("\n(-x): below the target by x points.")
     for m in missed:
         print("MISSED " + m)
-    return 1 if missed else 0
+    return 1 if missed and not a.smoke else 0
 
 
 if __name__ == "__main__":

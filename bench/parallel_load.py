@@ -15,7 +15,10 @@ cores give, the timeline (and with it the sound's pace on a device) falls
 behind the wall clock while the rate on the timeline stays exact.
 Exit status 1 when a target is missed.
 
-    python3 bench/parallel_load.py [BUILD_DIR] [--rounds N] [--seconds S] [--parallel K]
+    python3 bench/parallel_load.py [BUILD_DIR] [--rounds N] [--seconds S] [--parallel K] [--load L] [--smoke]
+
+--smoke: one round of three runs of 0.3 s beside one busy loop; the figures
+are printed, the targets not held.
 """
 import argparse
 import math
@@ -72,7 +75,10 @@ def main():
     ap.add_argument("--seconds", type=float, default=2.0)
     ap.add_argument("--parallel", type=int, default=10)
     ap.add_argument("--load", type=int, default=os.cpu_count() or 1, help="busy loops (default: one a core)")
+    ap.add_argument("--smoke", action="store_true")
     a = ap.parse_args()
+    if a.smoke:
+        a.rounds, a.seconds, a.parallel, a.load = 1, 0.3, 3, 1
     exe = os.path.join(os.path.abspath(a.build), "REZU.EXE")
     if not os.path.exists(exe):
         sys.exit("no %s: build first" % exe)
@@ -144,7 +150,7 @@ def main():
     for name in os.listdir(work):
         os.unlink(os.path.join(work, name))
     os.rmdir(work)
-    return 0 if ok else 1
+    return 0 if ok or a.smoke else 1
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ program); its median must be at most 5 ticks. Trials are the trace's blocks
 of silent writes ended by a switch-off. Then speed ratios 2 and 0.5.
 Exit status 1 when a target is missed.
 
-    python3 bench/rate_accuracy.py [BUILD_DIR] [--runs N] [--seconds S]
+    python3 bench/rate_accuracy.py [BUILD_DIR] [--runs N] [--seconds S] [--smoke]
 """
 
 import collections
@@ -99,7 +99,7 @@ def main():
     def extra(p):
         p.add_argument("--runs", type=int, default=10)
         p.add_argument("--seconds", type=float, default=1.5, help="length of each tone record")
-    a = common.arguments(__doc__, extra)
+    a = common.arguments(__doc__, extra, smoke={"runs": 1, "seconds": 0.3})
     exe = common.use_build(a.build)
     work = h.Workdir()
     ok = True
@@ -107,7 +107,7 @@ def main():
         for loaded in (False, True):
             cond = "loaded" if loaded else "idle"
             startups, trials = [], collections.Counter()
-            with common.Load(loaded):
+            with common.Load(loaded, common.load_cores(a)):
                 for rate in RATES:
                     runs = [one_run(work, exe, rate, a.seconds) for _ in range(a.runs)]
                     tr = [r["trace_rate"] for r in runs]
@@ -147,7 +147,7 @@ def main():
                   % (ratio, common.median(got), q, want, "ok" if hit else "MISSED"))
     finally:
         work.close()
-    return 0 if ok else 1
+    return common.status(a, ok)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,10 @@ time rezu-tool encode takes on one core to make that record (the default
 method), for the record: bench/encode_speed.py has encode's targets.
 
     /usr/bin/python3 bench/render_speed.py [--tool build/rezu-tool] [--runs 7]
-        [--encode-runs 3]
+        [--encode-runs 3] [--smoke]
+
+--smoke: 2 s of speech, one run each; the figures are printed, the target
+not held.
 
 Target: render at least 500x real time. Needs flite and sox (Debian).
 """
@@ -32,7 +35,10 @@ def main():
     ap.add_argument("--runs", type=int, default=7)
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--encode-runs", type=int, default=3, help="0 leaves encode out")
+    ap.add_argument("--smoke", action="store_true")
     a = ap.parse_args()
+    if a.smoke:
+        a.runs, a.seconds, a.encode_runs = 1, 2.0, 1
     with tempfile.TemporaryDirectory(prefix="rezu-speed-") as d:
         speech = os.path.join(d, "speech.wav")
         long = os.path.join(d, "long.wav")
@@ -66,7 +72,7 @@ def main():
                     times.append(time.perf_counter() - t0)
                 med = statistics.median(times)
                 print("  %5d/s: %6.2f s, %5.1fx real time" % (rate, med, a.seconds / med))
-        return 0 if worst >= 500 else 1
+        return 0 if worst >= 500 or a.smoke else 1
 
 
 if __name__ == "__main__":

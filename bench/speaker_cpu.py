@@ -8,7 +8,9 @@ output measures the feeding loop itself; the figure for the outputs is the
 difference. The audio output uses SDL's dummy driver (it consumes in real
 time), so no sound card is needed.
 
-usage: bench/speaker_cpu.py [BUILD_DIR] [SECONDS]    (defaults: build, 10)
+usage: bench/speaker_cpu.py [BUILD_DIR] [SECONDS] [--smoke]    (defaults: build, 10)
+
+--smoke: 0.2 s a run, once each; the figures are printed, the target not held.
 """
 import os
 import re
@@ -28,8 +30,11 @@ def share(bench, outputs, rate, seconds):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 10
+    smoke = "--smoke" in sys.argv[1:]
+    args = [x for x in sys.argv[1:] if x != "--smoke"]
+    build = args[0] if args else "build"
+    seconds = 0.2 if smoke else float(args[1]) if len(args) > 1 else 10
+    repeats = 1 if smoke else 3
     bench = os.path.join(build, "platform", "linux", "rezu_speaker_cpu")
     if not os.path.exists(bench):
         sys.exit(f"{bench} not found: build the target rezu_speaker_cpu first")
@@ -37,16 +42,16 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         wav = os.path.join(tmp, "out.wav")
         for rate in (22050, 44100):
-            base = statistics.median(share(bench, "none", rate, seconds) for _ in range(3))
+            base = statistics.median(share(bench, "none", rate, seconds) for _ in range(repeats))
             print(f"{rate} bits/s: feeding loop alone (none) {base:.3f} % of one core")
             for outputs in (f"wav:{wav}", "audio", f"audio,wav:{wav}"):
-                gross = statistics.median(share(bench, outputs, rate, seconds) for _ in range(3))
+                gross = statistics.median(share(bench, outputs, rate, seconds) for _ in range(repeats))
                 net = gross - base
                 ok &= net < TARGET
                 print(f"{rate} bits/s: {outputs.replace(wav, 'FILE'):<16} {gross:.3f} % gross, "
                       f"{net:.3f} % for rendering and output (target < {TARGET} %)")
     print("PASS" if ok else "FAIL")
-    return 0 if ok else 1
+    return 0 if ok or smoke else 1
 
 
 if __name__ == "__main__":

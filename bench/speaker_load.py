@@ -9,7 +9,9 @@ Prints, for the loaded run against the idle one: the level changes found in
 the WAVs, how many lie on the same output sample, the largest shift in
 samples, and the same from the traces' stamps.
 
-usage: bench/speaker_load.py [BUILD_DIR] [SECONDS]    (defaults: build, 4)
+usage: bench/speaker_load.py [BUILD_DIR] [SECONDS] [--smoke]    (defaults: build, 4)
+
+--smoke: 0.5 s beside one busy loop; the comparison is printed, not held.
 """
 import os
 import subprocess
@@ -67,15 +69,17 @@ def compare(label, a, b):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
-    seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 4
+    smoke = "--smoke" in sys.argv[1:]
+    args = [x for x in sys.argv[1:] if x != "--smoke"]
+    build = args[0] if args else "build"
+    seconds = 0.5 if smoke else float(args[1]) if len(args) > 1 else 4
     exe = os.path.join(build, "REZU.EXE")
     with tempfile.TemporaryDirectory() as tmp:
         rec = os.path.join(tmp, "noisy.rec")
         noisy_record(rec, 9973, seconds)
         idle = play(exe, rec, tmp, "idle")
         idle2 = play(exe, rec, tmp, "idle2")
-        load = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(os.cpu_count() or 1)]
+        load = [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(1 if smoke else os.cpu_count() or 1)]
         try:
             loaded = play(exe, rec, tmp, "loaded")
         finally:
@@ -86,7 +90,7 @@ def main():
         ok = compare("idle against idle", idle, idle2)
         ok &= compare(f"idle against {len(load)} busy cores", idle, loaded)
     print("PASS" if ok else "FAIL")
-    return 0 if ok else 1
+    return 0 if ok or smoke else 1
 
 
 if __name__ == "__main__":

@@ -9,7 +9,7 @@ measured by bench/desktop.py (exec to the first speaker-on write). Runs at sever
 rates, idle and with every core busy. Target: median start-up <= 5 ticks.
 Exit status 1 when it is missed.
 
-    python3 bench/startup.py [BUILD_DIR] [--runs N]
+    python3 bench/startup.py [BUILD_DIR] [--runs N] [--smoke]
 """
 
 import collections
@@ -23,7 +23,7 @@ TICK_MS = h.TICK_S * 1000
 
 
 def main():
-    a = common.arguments(__doc__, lambda p: p.add_argument("--runs", type=int, default=20))
+    a = common.arguments(__doc__, lambda p: p.add_argument("--runs", type=int, default=20), smoke={"runs": 4})
     exe = common.use_build(a.build)
     work = h.Workdir()
     ok = True
@@ -32,7 +32,7 @@ def main():
                  for rate in (8000, 9973, 22050, 44100)}
         for loaded in (False, True):
             ups, trials = [], collections.Counter()
-            with common.Load(loaded):
+            with common.Load(loaded, common.load_cores(a)):
                 for i in range(a.runs):
                     rate = list(paths)[i % len(paths)]
                     tp = work.trace_path()
@@ -49,7 +49,7 @@ def main():
                      dict(sorted(trials.items())), "ok" if hit else "MISSED (target 5 ticks)"))
     finally:
         work.close()
-    return 0 if ok else 1
+    return common.status(a, ok)
 
 
 if __name__ == "__main__":

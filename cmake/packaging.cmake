@@ -2,6 +2,13 @@
 # Debian lays it out), and the Debian package made from it by `cpack -G DEB`.
 
 install(TARGETS rezu-tool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# `--strip` (and the package) strip as dh_strip does: the compiler's notes
+# go too, which CMake's own strip keeps.
+install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND strip --remove-section=.comment --remove-section=.note
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/rezu-tool\"
+                  COMMAND_ERROR_IS_FATAL ANY)
+endif()")
 # The run module must stay exactly the padded file: installed as a plain
 # program, so that no install step strips it (strip would drop the padding).
 install(PROGRAMS $<TARGET_FILE:rezu> DESTINATION ${REZU_INSTALL_PRIVATEDIR})
@@ -13,6 +20,22 @@ install(FILES completions/rezu-tool DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-co
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The changelog, in Debian's format and compressed as Debian installs it. Its
+# newest entry must be this version: the package's history would lie otherwise.
+file(STRINGS doc/changelog _newest LIMIT_COUNT 1)
+if(NOT _newest MATCHES "^rezu \\(${PROJECT_VERSION}\\) ")
+  message(FATAL_ERROR "doc/changelog starts with '${_newest}': give version ${PROJECT_VERSION} an entry first")
+endif()
+configure_file(doc/changelog ${CMAKE_BINARY_DIR}/package/changelog COPYONLY)
+add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/package/changelog.gz
+  COMMAND gzip -9nkf changelog
+  DEPENDS ${CMAKE_BINARY_DIR}/package/changelog
+  WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/package
+  VERBATIM)
+add_custom_target(changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/package/changelog.gz)
+install(FILES ${CMAKE_BINARY_DIR}/package/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME rezu)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME rezu)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -21,7 +44,17 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "one-bit speech through an emulated PC spe
 set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the REZU developers" CACHE STRING "the Maintainer field of the Debian package")
+set(_maintainer "REZU developers <rezu@example.org>")
+# A build folder configured before the field had an address keeps the old
+# default in its cache: that one is replaced, a value given by hand is not.
+if(CPACK_DEBIAN_PACKAGE_MAINTAINER STREQUAL "the REZU developers")
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${_maintainer}" CACHE STRING "" FORCE)
+endif()
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${_maintainer}" CACHE STRING "the Maintainer field of the Debian package: Name <address>")
+if(NOT CPACK_DEBIAN_PACKAGE_MAINTAINER MATCHES "^[^<>]*[^<> ] <[^<>@ ]+@[^<> ]+>$")
+  message(FATAL_ERROR "CPACK_DEBIAN_PACKAGE_MAINTAINER is '${CPACK_DEBIAN_PACKAGE_MAINTAINER}': "
+                      "Debian wants a name and an address, as 'Name <address>'")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # The summary above is the first line; CPack indents this text below it.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION

@@ -1,6 +1,9 @@
-# Strips the run module and pads it with zero bytes to the voice offset.
+# Strips the run module as dh_strip strips a program (symbols, and the
+# compiler's notes that nothing reads), then pads it with zero bytes to the
+# voice offset. Stripped here, before the padding: a strip afterwards would
+# cut the padding off.
 if(STRIP)
-  execute_process(COMMAND strip --strip-all "${FILE}" RESULT_VARIABLE rc)
+  execute_process(COMMAND strip --remove-section=.comment --remove-section=.note "${FILE}" RESULT_VARIABLE rc)
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "strip failed on ${FILE}")
   endif()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package in a build folder and tries it: its metadata, the
-# programs unpacked into a temporary root, and (as root) a real install and
-# purge through apt-get.   scripts/check-package.sh BUILD_DIR
+# Builds the Debian package in a build folder and tries it: its metadata,
+# lintian, the programs unpacked into a temporary root, and (as root) a real
+# install and purge through apt-get.   scripts/check-package.sh BUILD_DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd)
@@ -24,6 +24,15 @@ for lib in libc6 libstdc++6 libsdl2-2.0-0 libsndfile1 libsoxr0; do
   [[ ", $depends," == *", $lib "* ]] || fail "Depends lacks $lib: $depends"
 done
 echo "check-package: $(basename "$deb"): Depends: $depends"
+
+# Debian's own checks, every tag shown: an error or a warning fails. The tags
+# that do not apply are overridden in the package, each with its reason.
+command -v lintian >/dev/null || fail "lintian is missing (scripts/install-test-deps.sh installs it)"
+root_ok=()
+[ "$(id -u)" -eq 0 ] && root_ok=(--allow-root)
+lintian "${root_ok[@]}" --pedantic --display-info --show-overrides --tag-display-limit 0 \
+  --fail-on error,warning "$deb" || fail "lintian found errors or warnings (above)"
+echo "check-package: lintian: no error or warning"
 
 # The programs as unpacked, used from a temporary root.
 # $1: prefix, $2: folder for outputs.

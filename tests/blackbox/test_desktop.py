@@ -3,9 +3,11 @@ shell, a start in the background, long stops of the whole process, endless
 or large standard input, a terminal that is not the controlling one."""
 
 import concurrent.futures
+import fcntl
 import os
 import re
 import signal
+import struct
 import subprocess
 import termios
 import time
@@ -14,10 +16,31 @@ import unittest
 import rezu_harness as h
 
 TONE = bytes([0x0F])
+TICK_NS = h.TICK_S * 1e9
+# The stop handler looks for a key every 15th tick.
+CHECK_TICKS = 15
+# The trace reaches its file at every tick, so it may show the timeline up
+# to a tick late; one tick more is allowed for the host, for what that does
+# not account for. Nothing here depends on the host's speed: both are
+# timeline time.
+TRACE_LAG_NS = TICK_NS
+HOST_ALLOWANCE_NS = TICK_NS
 
 
 def tone_record(seconds, rate=8000, reps=b"   1"):
     return h.record(rate=str(rate).encode(), reps=reps, samples=TONE * int(seconds * rate / 8))
+
+
+def trace_end_ns(tp):
+    """The timeline's stamp of the last access the trace holds so far (it
+    reaches its file at every tick)."""
+    lines = h.trace_lines(tp)
+    return int(lines[-1].split()[0]) if lines else 0
+
+
+def queued(fd):
+    """Bytes in a terminal's input queue."""
+    return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
 def raw_mode(attrs):
@@ -121,70 +144,76 @@ class Desktop(unittest.TestCase):
     def hosted(self, voice, reps="1"):
         return "%s %s 1 %s 0 %s" % (self.exe, voice, reps, h.TOKEN_SHORT)
 
-    def check_stopped_by_key(self, tp, typed_wall, start_wall, rc):
-        """The key stopped playback: status 0, the speaker off, the record cut
-        short, at most the check period plus a byte after the key."""
+    def type_key(self, pty, tp):
+        """Types a key during playback; returns where the timeline stood then:
+        the trace's end before the key, and after the key is in the
+        terminal's input queue for the program's next check."""
+        before = trace_end_ns(tp)
+        pty.type(b"k")
+        # The pseudo-terminal hands the key on in its own time; a check may
+        # also take it first, which leaves the bound looser, never wrong.
+        h.wait_for(lambda: queued(pty.slave), 2, step=0.001)
+        return before, trace_end_ns(tp)
+
+    def check_stopped_by_key(self, tp, key, rc):
+        """The key stopped playback: status 0, the speaker off, and the sound
+        ended at the first key check after the key, within a byte: at most
+        the check period plus a byte after the key."""
         self.assertEqual(rc, 0)
         t = h.read_trace(tp)
         self.assertTrue(t.whole)
         self.assertEqual(t.last_write()[1] & 0x03, 0)
-        played_s = len(t.samples()) / 8000
-        self.assertLess(played_s, 7.0, "the key did not stop playback")
-        return t
+        last = t.samples()[-1][0]
+        byte = 8 * t.bit_period_ns()
+        # The checks fall every 15 ticks from the 15th after the handler went on.
+        first = h.ticks_up_to(t.install_ns()) + CHECK_TICKS - 1
+        period = CHECK_TICKS * TICK_NS
+        check = h.tick_ns(first + CHECK_TICKS * max(0, round((last - h.tick_ns(first)) / period)))
+        self.assertLessEqual(abs(last - check), byte, "the sound did not end at a key check")
+        earliest, latest = key[0], key[1] + TRACE_LAG_NS
+        self.assertGreaterEqual(check, earliest, "the sound ended at a check before the key was typed")
+        self.assertLessEqual(check, latest + period + HOST_ALLOWANCE_NS,
+                             "the sound ended %.3f to %.3f s after the key, more than the check period and a byte"
+                             % ((last - latest) / 1e9, (last - earliest) / 1e9))
 
     def test_ctrl_z_then_fg_and_a_background_start_then_fg(self):
-        def ctrl_z_fg():
+        def in_shell(background):
             tp = self.work.trace_path()
             sh = Shell(self.work, h.base_env(tp))
             try:
-                sh.say(self.hosted(self.long_voice))
+                stopped_attrs = None
+                sh.say(self.hosted(self.long_voice) + (" &" if background else ""))
+                if background:
+                    sh.expect(b"$ ")
                 pid = sh.program()
                 self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
-                self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "raw mode during playback")
-                sh.pty.type(b"\x1a")  # Ctrl-Z
-                self.assertTrue(h.wait_for(lambda: proc_state(pid) == "T", 5), "the run did not stop")
-                sh.expect(b"$ ")
-                stopped_attrs = sh.pty.attrs()
-                time.sleep(0.5)
-                sh.say("fg")
-                self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "fg did not take the keyboard again")
-                time.sleep(0.2)
-                typed = time.monotonic()
-                sh.pty.type(b"k")
-                sh.expect(b"$ ", 10)
-                rc = sh.status()
-                return stopped_attrs, sh.idle, sh.pty.attrs(), rc, tp, typed
-            finally:
-                sh.close()
-
-        def background_then_fg():
-            tp = self.work.trace_path()
-            sh = Shell(self.work, h.base_env(tp))
-            try:
-                sh.say(self.hosted(self.long_voice) + " &")
-                sh.expect(b"$ ")
-                sh.program()
-                self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
-                time.sleep(0.3)
-                self.assertEqual(sh.pty.attrs(), sh.idle, "a background run changed the terminal")
+                if background:
+                    time.sleep(0.3)
+                    self.assertEqual(sh.pty.attrs(), sh.idle, "a background run changed the terminal")
+                else:
+                    self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "raw mode during playback")
+                    sh.pty.type(b"\x1a")  # Ctrl-Z
+                    self.assertTrue(h.wait_for(lambda: proc_state(pid) == "T", 5), "the run did not stop")
+                    sh.expect(b"$ ")
+                    stopped_attrs = sh.pty.attrs()
+                    time.sleep(0.5)
                 sh.say("fg")
                 self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "fg did not give the run the keyboard")
                 time.sleep(0.2)
-                typed = time.monotonic()
-                sh.pty.type(b"k")
+                key = self.type_key(sh.pty, tp)
                 sh.expect(b"$ ", 10)
                 rc = sh.status()
-                return None, sh.idle, sh.pty.attrs(), rc, tp, typed
+                return stopped_attrs, sh.idle, sh.pty.attrs(), rc, tp, key
             finally:
                 sh.close()
 
-        for what, (stopped, idle, after, rc, tp, typed) in zip(
-                ("Ctrl-Z and fg", "& and fg"), self.parallel([ctrl_z_fg, background_then_fg])):
+        for what, (stopped, idle, after, rc, tp, key) in zip(
+                ("Ctrl-Z and fg", "& and fg"), self.parallel([lambda: in_shell(False), lambda: in_shell(True)])):
             with self.subTest(what):
                 if stopped is not None:
                     self.assertEqual(stopped, idle, "the shell did not get its terminal back as it was")
                 self.assertEqual(after, idle, "terminal not restored at the end")
-                self.check_stopped_by_key(tp, typed, None, rc)
+                self.check_stopped_by_key(tp, key, rc)
 
     def test_long_stops_end_at_once_and_hold_no_sound_back(self):
         # With the audio device (SDL's dummy driver plays in real time): a
@@ -272,15 +301,14 @@ class Desktop(unittest.TestCase):
         pty = h.Pty()
         try:
             before = pty.attrs()
-            p = subprocess.Popen(self.hosted(self.long_voice).split(), env=h.base_env(tp), stdin=pty.slave,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True)
-            self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
-            self.assertTrue(h.wait_for(lambda: raw_mode(pty.attrs()), 2), "raw mode was not set")
-            time.sleep(0.2)
-            typed = time.monotonic()
-            pty.type(b"k")
-            rc = p.wait(15)
-            self.check_stopped_by_key(tp, typed, None, rc)
+            with subprocess.Popen(self.hosted(self.long_voice).split(), env=h.base_env(tp), stdin=pty.slave,
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True) as p:
+                self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
+                self.assertTrue(h.wait_for(lambda: raw_mode(pty.attrs()), 2), "raw mode was not set")
+                time.sleep(0.2)
+                key = self.type_key(pty, tp)
+                rc = p.wait(15)
+            self.check_stopped_by_key(tp, key, rc)
             self.assertEqual(pty.attrs(), before)
         finally:
             pty.close()

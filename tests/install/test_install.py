@@ -61,7 +61,8 @@ class Installed(unittest.TestCase):
         found = sorted(os.path.relpath(os.path.join(d, f), root) for d, _, fs in os.walk(root) for f in fs)
         print("installed:\n  " + "\n  ".join(found), file=sys.stderr)
         want = ["usr/bin/rezu-tool", "usr/lib/rezu/REZU.EXE", "usr/share/bash-completion/completions/rezu-tool",
-                "usr/share/doc/rezu/README.md", "usr/share/doc/rezu/copyright",
+                "usr/share/doc/rezu/README.md", "usr/share/doc/rezu/changelog.gz", "usr/share/doc/rezu/copyright",
+                "usr/share/lintian/overrides/rezu",
                 "usr/share/man/man1/rezu-tool.1.gz", "usr/share/man/man1/rezu.1.gz",
                 "usr/share/rezu/examples/hello.rec"] + (["usr/share/rezu/dos/REZU.EXE"] if DOS else [])
         self.assertEqual(found, sorted(want))
