@@ -19,6 +19,9 @@ install(FILES examples/hello.rec DESTINATION ${CMAKE_INSTALL_DATADIR}/rezu/examp
 install(FILES completions/rezu-tool DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME copyright)
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The pages the README links to, beside it as in the source tree.
+file(GLOB REZU_DOC_PAGES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/doc/*.md)
+install(FILES ${REZU_DOC_PAGES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/doc)
 
 # The changelog, in Debian's format and compressed as Debian installs it. Its
 # newest entry must be this version: the package's history would lie otherwise.

@@ -17,6 +17,9 @@ DOS = False
 TOKEN = "REZU-HOSTED"
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "..", "examples", "hello.rec")
+# The pages the README links to go beside it, so that its links hold.
+doc_pages = sorted("usr/share/doc/rezu/doc/" + f for f in os.listdir(os.path.join(HERE, "..", "..", "doc"))
+                   if f.endswith(".md"))
 
 top = root = prefix = work = None
 
@@ -64,7 +67,7 @@ class Installed(unittest.TestCase):
                 "usr/share/doc/rezu/README.md", "usr/share/doc/rezu/changelog.gz", "usr/share/doc/rezu/copyright",
                 "usr/share/lintian/overrides/rezu",
                 "usr/share/man/man1/rezu-tool.1.gz", "usr/share/man/man1/rezu.1.gz",
-                "usr/share/rezu/examples/hello.rec"] + (["usr/share/rezu/dos/REZU.EXE"] if DOS else [])
+                "usr/share/rezu/examples/hello.rec"] + doc_pages + (["usr/share/rezu/dos/REZU.EXE"] if DOS else [])
         self.assertEqual(found, sorted(want))
         for path, mode in (("bin/rezu-tool", 0o755), ("lib/rezu/REZU.EXE", 0o755),
                            ("share/rezu/examples/hello.rec", 0o644), ("share/man/man1/rezu.1.gz", 0o644)):
