@@ -214,7 +214,9 @@ std::string overview() {
     std::string h =
         "usage: rezu-tool COMMAND [OPTIONS] [--] FILE...\n\n" +
         paragraphs("Inspects, renders, plays, makes and unpacks REZU voice records. A file named - is standard "
-                   "input, or standard output for -o.") +
+                   "input, or standard output for -o.\n\nA record, a program or a sound from a stream is read "
+                   "whole, up to 256 MiB: a larger one is refused. play reads nothing whole: the run module gets "
+                   "the file, and loads what its memory holds.") +
         "\ncommands:\n";
     for (const command& c : commands) {
         std::string label = std::string(c.name) + " " + c.operands;
@@ -677,13 +679,16 @@ const option_spec offset_option = {"offset", 0, "N", "read the record that start
 const std::vector<command> commands = {
     {"info", "FILE...", nullptr, "the header's settings, what plays and for how long",
      "Prints, for each file, the header's settings as the run module reads them, the sample bytes that play and "
-     "the playing time. A self-playing program (an ELF or MZ program longer than the voice offset) is read from the "
-     "voice offset. A rate the run module cannot play is shown with the rate it plays at.",
+     "the playing time. A self-playing program (an ELF or MZ program longer than the voice offset, whose own code "
+     "ends by it) is read from the voice offset. A rate the run module cannot play is shown with the rate it plays "
+     "at. A file larger than 256 MiB is refused.",
      {offset_option},
      run_info},
     {"render", "FILE", "record", "the ideal playback as a 48 kHz WAV file",
      "Renders the ideal playback (every bit at exactly the rate the run module plays, the repetitions and pauses "
-     "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker.",
+     "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker. An empty "
+     "file, a sound file, a program that is no self-playing one, a record that plays nothing and a file larger than "
+     "256 MiB are refused.",
      {{"output", 'o', "OUT.wav", "the WAV file to write; - for standard output", true},
       {"once", 0, nullptr, "one repetition, without its pause"},
       offset_option,
@@ -693,14 +698,16 @@ const std::vector<command> commands = {
     {"play", "FILE", "record or self-playing program", "a record or a self-playing program on the speaker",
      "Plays a voice record, or the record of a self-playing program (made here or on MS-DOS), through the run "
      "module, with the header's repetitions and pause unless given here. It is the run module that plays: a key "
-     "stops it (Ctrl-C too, on a terminal), and REZU_SPEAKER and the other settings choose where the sound goes.",
+     "stops it (Ctrl-C too, on a terminal), and REZU_SPEAKER and the other settings choose where the sound goes. "
+     "The file is handed over, not read first: the run module loads what its memory (REZU_MEMORY) holds.",
      {{"ratio", 0, "R", "speed ratio, above 0 and at most 25; above 1 plays faster (default 1)"},
       {"reps", 0, "N", "repetitions, -999 to 9999; 0 plays until a key (default: the header's)"},
       {"pause", 0, "MS", "pause after each repetition, -9999 to 99999 ms (default: the header's)"}},
      run_play},
     {"encode", "IN", "sound file", "a sound file as a one-bit voice record",
      "Reads any sound file that libsndfile reads, resamples it to the rate's whole part and encodes it as one-bit "
-     "samples with a fresh header.",
+     "samples with a fresh header. A sound from standard input, a pipe or a device is read whole first, up to "
+     "256 MiB; give a longer one as a file. REZU_PROGRESS_DELAY sets the ms before the progress line shows (300).",
      {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
       {"rate", 'r', "R",
        "samples a second, up to six characters (9973, 9973.6); the run module plays any rate below 1221 at 1220.7",
