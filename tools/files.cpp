@@ -215,11 +215,18 @@ input_view::input_view(const std::string& path, size_t cap) {
     fd_ = stdin_ ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) throw sys_error("cannot open", input_name(path));
     own_fd_ = !stdin_;
+    // The destructor does not run for a constructor that throws.
+    const auto fail = [&] {
+        const int e = errno;
+        if (own_fd_) ::close(fd_);
+        errno = e;
+        return sys_error("cannot read", input_name(path));
+    };
     struct stat st;
-    if (fstat(fd_, &st) != 0) throw sys_error("cannot read", input_name(path));
+    if (fstat(fd_, &st) != 0) throw fail();
     if (S_ISDIR(st.st_mode)) {
         errno = EISDIR;
-        throw sys_error("cannot read", input_name(path));
+        throw fail();
     }
     // A file under /proc tells no size: it is read as a stream.
     if (S_ISREG(st.st_mode) && st.st_size > 0) {
@@ -235,7 +242,7 @@ input_view::input_view(const std::string& path, size_t cap) {
     while (held_.size() < cap) {
         const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, cap - held_.size()));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw sys_error("cannot read", input_name(path));
+        if (n < 0) throw fail();
         if (n == 0) break;
         held_.insert(held_.end(), chunk, chunk + n);
     }

@@ -80,6 +80,13 @@ class Refusals(cli.Base):
         stub[0x3c:0x40] = struct.pack("<I", 0x80)
         stub[0x80:0x84] = b"PE\0\0"
         self.pe = self.write("pe.exe", bytes(stub))
+        # An ELF program whose section table lies past the voice offset.
+        elf = bytearray(cli.OFFSET + 1000)
+        elf[0:6] = b"\x7fELF\x02\x01"
+        elf[40:48] = struct.pack("<Q", cli.OFFSET + 100)  # e_shoff
+        elf[52:54] = struct.pack("<H", 64)  # e_ehsize
+        elf[58:62] = struct.pack("<HH", 64, 1)  # e_shentsize, e_shnum
+        self.elf = self.write("elf", bytes(elf))
         self.nothing = self.write("nothing.rec", header("8000", -1, 500) + bytes(50))
         self.header_only = self.write("header.rec", header("8000", 1, 0))
 
@@ -95,15 +102,16 @@ class Refusals(cli.Base):
             (["render", self.wav, "-o", out], "encode it first: rezu-tool encode %s -o t.rec" % self.wav),
             (["render", self.nothing, "-o", out], "plays nothing (repetitions -1)"),
             (["render", self.header_only, "-o", out], "plays nothing: no sample bytes and no pause"),
-            (["render", cli.TOOL, "-o", out], "a program, not a self-playing one"),
+            (["render", self.elf, "-o", out], "a program, not a self-playing one"),
             (["render", self.pe, "-o", out], "a program, not a self-playing one"),
-            (["play", cli.TOOL], "a program, not a self-playing one"),
+            (["play", self.elf], "a program, not a self-playing one"),
             (["extract", zero, "-o", out], "larger than 256 MiB: not a self-playing program"),
-            (["extract", cli.TOOL, "-o", out], "a program, not a self-playing one"),
+            (["extract", self.elf, "-o", out], "a program, not a self-playing one"),
             (["extract", self.rec, "-o", out], "is not a program"),
             (["bundle", zero, "-o", out, "--run-module", cli.RUN_MODULE], big),
             (["bundle", self.rec, "-o", out, "--run-module", zero],
-             "larger than %d bytes: not a run module" % cli.OFFSET),
+             "larger than %s: not a run module" % ("%d MiB" % (cli.OFFSET >> 20) if cli.OFFSET % (1 << 20) == 0
+                                                   else "%d bytes" % cli.OFFSET)),
             (["encode", zero, "-o", out, "-r", "8000"], "larger than 256 MiB: too long a sound to take from a stream"),
         ]
         for args, text in cases:
@@ -119,10 +127,14 @@ class Refusals(cli.Base):
                 self.assertFalse([n for n in os.listdir(self.dir) if n == "out" or ".tmp-" in n])
 
     def test_only_a_program_whose_code_ends_by_the_offset_is_self_playing(self):
-        f = cli.info_fields(cli.TOOL)
-        self.assertEqual(f["record offset"], "0")
-        self.assertIn("a program, not a self-playing one", f["note"])
-        self.assertEqual(cli.info_fields(self.pe)["record offset"], "0")
+        programs = [self.elf, self.pe]
+        if os.path.getsize(cli.TOOL) > cli.OFFSET:
+            programs.append(cli.TOOL)  # as any program of a Linux system
+        for program in programs:
+            with self.subTest(program=program):
+                f = cli.info_fields(program)
+                self.assertEqual(f["record offset"], "0")
+                self.assertIn("a program, not a self-playing one", f["note"])
         self.assertEqual(cli.info_fields(self.prog)["record offset"], "%d (self-playing program)" % cli.OFFSET)
         # A record that plays only pauses still renders: its silence.
         pauses = self.write("pauses.rec", header("8000", 2, 250))
