@@ -360,14 +360,19 @@ output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_
     const size_t slash = target_.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
     // An unnamed file has nothing to leave behind, whatever ends the process;
-    // it is named at commit through /proc.
-    if (::access("/proc/self/fd", X_OK) == 0) {
-        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-        if (fd_ >= 0) {
+    // it is named at commit through /proc, so /proc must show it.
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        struct stat mine, shown;
+        const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
+        if (::fstat(fd_, &mine) == 0 && ::stat(entry.c_str(), &shown) == 0 && mine.st_dev == shown.st_dev &&
+            mine.st_ino == shown.st_ino) {
             own_fd_ = true;
             unnamed_ = true;
             return;
         }
+        ::close(fd_);
+        fd_ = -1;
     }
     install_handlers();
     temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".rezu-tool.tmp-XXXXXX";

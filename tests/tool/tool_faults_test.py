@@ -217,14 +217,15 @@ class Signals(cli.Base):
                 self.assertEqual(sorted(os.listdir(self.dir)), ["long.rec"])
 
     def test_without_unnamed_files_every_ending_signal_removes_the_temporary_name(self):
-        # With /proc hidden, an unnamed file could not be named at the end:
-        # the tool writes under a temporary name instead.
+        # With its /proc/PID/fd hidden, an unnamed file could not be named at
+        # the end: the tool writes under a temporary name instead.
         if os.geteuid() != 0 or not can_unshare():
             self.skipTest("needs root and unshare")
         rec = self.write("long.rec", header("8000", 2400, 0) + bytes((i * 7) & 0xFF for i in range(1000)) + bytes(3))
-        script = ('ulimit -c 0; mount -t tmpfs none /proc; "$1" render "$2" -o "$3" 2>/dev/null & pid=$!; '
-                  'while ! ls -a "$4" | grep -q tmp-; do sleep 0.01; done; '
-                  'sleep 0.05; kill -s "$5" $pid; wait $pid || echo "status $?"')
+        hidden = 'mount -t tmpfs none /proc/$$/fd && exec "$0" "$@"'
+        script = ('ulimit -c 0; sh -c \'%s\' "$1" render "$2" -o "$3" 2>/dev/null & pid=$!; '
+                  'n=0; while ! ls -a "$4" | grep -q tmp- && [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); done; '
+                  'sleep 0.05; kill -s "$5" $pid; wait $pid || echo "status $?"' % hidden)
         # (A shell's background job ignores SIGINT: that one is left out.)
         for sig in ("TERM", "HUP", "PIPE", "ALRM", "USR1", "XCPU"):
             with self.subTest(signal=sig):
@@ -232,10 +233,12 @@ class Signals(cli.Base):
                 want = 128 + getattr(signal, "SIG" + sig)
                 self.assertEqual(p.stdout.decode().strip(), "status %d" % want, p.stderr)
                 self.assertEqual(sorted(os.listdir(self.dir)), ["long.rec"])
-        p = in_private_mounts('mount -t tmpfs none /proc; "$1" render "$2" --once -o "$3"', cli.TOOL, rec,
+        p = in_private_mounts('sh -c \'%s\' "$1" render "$2" --once -o "$3"' % hidden, cli.TOOL, rec,
                               self.path("once.wav"))
         self.assertEqual(p.returncode, 0, p.stderr)
         self.assertEqual(sorted(os.listdir(self.dir)), ["long.rec", "once.wav"])
+        cli.tool("render", rec, "--once", "-o", self.path("want.wav"))
+        self.assertEqual(self.read("once.wav"), self.read("want.wav"))
 
 
 class SpoolFiles(cli.Base):
