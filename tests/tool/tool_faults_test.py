@@ -176,6 +176,7 @@ class LostOutput(cli.Base):
                     self.assertEqual(p.returncode, 1, p.stderr)
                     self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
                     self.assertIn(fault, p.stderr)
+                    self.assertNotIn(b"System error", p.stderr)  # the library's wording
 
     def test_a_file_size_limit_is_a_message_and_leaves_no_file(self):
         # 2 s at 8000/s: a WAV of 192 kB.
