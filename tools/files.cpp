@@ -8,14 +8,17 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace tool {
 
@@ -37,29 +40,42 @@ extern "C" void remove_temps_and_end(int sig) {
     ::raise(sig);  // delivered when the handler returns
 }
 
+// Every signal whose default is to end the process (SIGKILL aside).
+std::vector<int> ending_signals() {
+    std::vector<int> s = {SIGHUP,  SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS, SIGFPE,
+                          SIGUSR1, SIGSEGV, SIGUSR2,   SIGPIPE, SIGALRM, SIGTERM, SIGXCPU, SIGXFSZ,
+                          SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSYS};
+#ifdef SIGSTKFLT
+    s.push_back(SIGSTKFLT);
+#endif
+    for (int r = SIGRTMIN; r <= SIGRTMAX; ++r) s.push_back(r);
+    return s;
+}
+
 void install_handlers() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        for (const int sig : ending_signals()) {
             struct sigaction old {};
-            // A signal the caller ignores (nohup) stays ignored.
-            if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+            // A signal the caller ignores (nohup) stays ignored, and one that
+            // has a handler already (a sanitizer's) keeps it.
+            if (sigaction(sig, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+                continue;
             struct sigaction sa {};
             sa.sa_handler = remove_temps_and_end;
-            sigemptyset(&sa.sa_mask);
+            sigfillset(&sa.sa_mask);
             sigaction(sig, &sa, nullptr);
         }
     });
 }
 
-// Blocks the signals that remove temporary files while one is made and
-// entered, so none is left between the two.
+// Blocks the signals while a temporary name is made and entered, or given
+// up, so none is left between the two.
 class signals_held {
 public:
     signals_held() {
         sigset_t s;
-        sigemptyset(&s);
-        for (const int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&s, sig);
+        sigfillset(&s);
         pthread_sigmask(SIG_BLOCK, &s, &old_);
     }
     ~signals_held() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
@@ -67,6 +83,10 @@ public:
 private:
     sigset_t old_;
 };
+
+bool closed_at_start[3];
+struct sigaction file_size_action;
+bool file_size_ignored = false;
 
 // Follows symbolic links to the path that a rename must replace. A link to
 // nothing leads to the path it names, which is then made.
@@ -88,21 +108,36 @@ std::string follow_links(std::string p, const std::string& name) {
     throw sys_error("cannot follow the link", name);
 }
 
-int spool_file() {
-    const char* dir = getenv("TMPDIR");
-    if (!dir || !*dir) dir = "/tmp";
-    int fd = ::open(dir, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // A file system without unnamed files: a named one, removed at once.
-    std::string name = std::string(dir) + "/rezu-tool-spool-XXXXXX";
-    signals_held held;
-    fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) throw sys_error("cannot make a spool file in", "'" + std::string(dir) + "'");
-    ::unlink(name.c_str());
-    return fd;
+// An unnamed file under $TMPDIR, else under /tmp; dir_out: where it is.
+int spool_file(std::string& dir_out) {
+    const char* env = getenv("TMPDIR");
+    std::vector<std::string> dirs;
+    if (env && *env) dirs.push_back(env);
+    if (dirs.empty() || dirs[0] != "/tmp") dirs.push_back("/tmp");
+    int first_errno = 0;
+    for (const std::string& dir : dirs) {
+        int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            // A file system without unnamed files: a named one, removed at once.
+            std::string name = dir + "/rezu-tool-spool-XXXXXX";
+            signals_held held;
+            fd = mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0) ::unlink(name.c_str());
+        }
+        if (fd >= 0) {
+            dir_out = dir;
+            return fd;
+        }
+        if (!first_errno) first_errno = errno;
+    }
+    errno = first_errno;
+    std::string where = "'" + dirs[0] + "'";
+    if (dirs.size() > 1) where += " (TMPDIR) or in '/tmp'";
+    throw std::runtime_error("cannot make a spool file in " + where + ": " + strerror(errno));
 }
 
-void write_all(int fd, const uint8_t* p, size_t left, const std::string& name) {
+// what: the message's beginning, "cannot write 'x'".
+void write_all(int fd, const uint8_t* p, size_t left, const std::string& what) {
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -112,7 +147,7 @@ void write_all(int fd, const uint8_t* p, size_t left, const std::string& name) {
                 ::poll(&w, 1, -1);
                 continue;
             }
-            throw sys_error("cannot write", name);
+            throw std::runtime_error(what + ": " + strerror(errno));
         }
         p += n;
         left -= static_cast<size_t>(n);
@@ -124,8 +159,15 @@ void write_all(int fd, const uint8_t* p, size_t left, const std::string& name) {
 std::string input_name(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
 std::string output_name(const std::string& path) { return path == "-" ? "standard output" : "'" + path + "'"; }
 
-std::vector<uint8_t> read_file(const std::string& path) {
+std::string size_text(size_t bytes) {
+    if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std::string& beyond) {
     const bool stdin_ = path == "-";
+    if (stdin_ && standard_stream_closed(STDIN_FILENO))
+        throw std::runtime_error("cannot read standard input: it is closed");
     const int fd = stdin_ ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) throw sys_error("cannot open", input_name(path));
     auto fail = [&](const char* what) {
@@ -134,24 +176,118 @@ std::vector<uint8_t> read_file(const std::string& path) {
         errno = e;
         return sys_error(what, input_name(path));
     };
+    const auto too_large = [&] {
+        if (!stdin_) ::close(fd);
+        return std::runtime_error(input_name(path) + " is larger than " + size_text(limit) + ": " + beyond);
+    };
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    const bool known = fstat(fd, &st) == 0;
+    if (known && S_ISDIR(st.st_mode)) {
         errno = EISDIR;
         throw fail("cannot read");
     }
     std::vector<uint8_t> data;
+    if (known && S_ISREG(st.st_mode)) {
+        if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
+        data.reserve(static_cast<size_t>(st.st_size));
+    }
     uint8_t chunk[1 << 16];
     for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        // One byte past the limit tells a stream that goes on.
+        const size_t room = limit + 1 - data.size();
+        const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, room));
         if (n < 0) {
             if (errno == EINTR) continue;
             throw fail("cannot read");
         }
         if (n == 0) break;
         data.insert(data.end(), chunk, chunk + n);
+        if (data.size() > limit) throw too_large();
     }
     if (!stdin_) ::close(fd);
     return data;
+}
+
+input_view::input_view(const std::string& path, size_t cap) {
+    const bool stdin_ = path == "-";
+    if (stdin_ && standard_stream_closed(STDIN_FILENO))
+        throw std::runtime_error("cannot read standard input: it is closed");
+    fd_ = stdin_ ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) throw sys_error("cannot open", input_name(path));
+    own_fd_ = !stdin_;
+    // The destructor does not run for a constructor that throws.
+    const auto fail = [&] {
+        const int e = errno;
+        if (own_fd_) ::close(fd_);
+        errno = e;
+        return sys_error("cannot read", input_name(path));
+    };
+    struct stat st;
+    if (fstat(fd_, &st) != 0) throw fail();
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        throw fail();
+    }
+    // A file under /proc tells no size: it is read as a stream.
+    if (S_ISREG(st.st_mode) && st.st_size > 0) {
+        void* m = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd_, 0);
+        if (m != MAP_FAILED) {
+            mapped_ = m;
+            mapped_size_ = static_cast<size_t>(st.st_size);
+            bytes_ = std::span<const uint8_t>(static_cast<const uint8_t*>(m), mapped_size_);
+            return;
+        }
+    }
+    uint8_t chunk[1 << 16];
+    while (held_.size() < cap) {
+        const ssize_t n = ::read(fd_, chunk, std::min(sizeof chunk, cap - held_.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw fail();
+        if (n == 0) break;
+        held_.insert(held_.end(), chunk, chunk + n);
+    }
+    bytes_ = held_;
+}
+
+input_view::~input_view() {
+    if (mapped_) ::munmap(mapped_, mapped_size_);
+    if (own_fd_) ::close(fd_);
+}
+
+void guard_standard_streams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        closed_at_start[fd] = true;
+        // Opened the other way, every read or write of it fails (EBADF).
+        const int got = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+        if (got >= 0 && got != fd) {
+            ::dup2(got, fd);
+            ::close(got);
+        }
+    }
+}
+
+bool standard_stream_closed(int fd) { return fd >= 0 && fd < 3 && closed_at_start[fd]; }
+
+void finish_standard_output() {
+    errno = 0;
+    const bool flushed = fflush(stdout) == 0;
+    const int e = errno;
+    if (flushed && !ferror(stdout)) return;
+    if (standard_stream_closed(STDOUT_FILENO)) throw std::runtime_error("cannot write standard output: it is closed");
+    throw std::runtime_error(std::string("cannot write standard output: ") + (e ? strerror(e) : "a write failed"));
+}
+
+void ignore_file_size_signal() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    file_size_ignored = sigaction(SIGXFSZ, &sa, &file_size_action) == 0;
+}
+
+void restore_file_size_signal() {
+    if (file_size_ignored) sigaction(SIGXFSZ, &file_size_action, nullptr);
+    file_size_ignored = false;
 }
 
 void output::open_stream(const std::string& path, bool socket) {
@@ -185,6 +321,7 @@ output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_
     struct stat st;
     bool stream = path == "-";
     if (stream) {
+        if (standard_stream_closed(STDOUT_FILENO)) throw std::runtime_error("cannot write standard output: it is closed");
         fd_ = STDOUT_FILENO;
     } else if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
@@ -214,14 +351,30 @@ output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_
         if (seeks) {
             stream_fd_ = fd_;
             own_stream_ = own_fd_;
-            fd_ = spool_file();
+            fd_ = spool_file(spool_dir_);
             own_fd_ = true;
         }
         return;
     }
 
-    install_handlers();
     const size_t slash = target_.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
+    // An unnamed file has nothing to leave behind, whatever ends the process;
+    // it is named at commit through /proc, so /proc must show it.
+    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd_ >= 0) {
+        struct stat mine, shown;
+        const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
+        if (::fstat(fd_, &mine) == 0 && ::stat(entry.c_str(), &shown) == 0 && mine.st_dev == shown.st_dev &&
+            mine.st_ino == shown.st_ino) {
+            own_fd_ = true;
+            unnamed_ = true;
+            return;
+        }
+        ::close(fd_);
+        fd_ = -1;
+    }
+    install_handlers();
     temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".rezu-tool.tmp-XXXXXX";
     signals_held held;
     fd_ = mkostemp(temp_.data(), O_CLOEXEC);
@@ -243,10 +396,18 @@ output::~output() {
     }
 }
 
-void output::write(std::span<const uint8_t> bytes) { write_all(fd_, bytes.data(), bytes.size(), name_); }
+std::string output::what_fails() const {
+    // A spool file that fills up is no fault of the stream it is for.
+    if (stream_fd_ >= 0) return "cannot write the spool file of " + name_ + " in '" + spool_dir_ + "'";
+    return "cannot write " + name_;
+}
+
+std::string output::write_error(int err) const { return what_fails() + ": " + strerror(err); }
+
+void output::write(std::span<const uint8_t> bytes) { write_all(fd_, bytes.data(), bytes.size(), what_fails()); }
 
 void output::commit() {
-    if (temp_.empty()) {
+    if (target_.empty()) {
         if (stream_fd_ >= 0) {
             if (::lseek(fd_, 0, SEEK_SET) != 0) throw sys_error("cannot read back the spool file of", name_);
             uint8_t chunk[1 << 16];
@@ -255,7 +416,7 @@ void output::commit() {
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) throw sys_error("cannot read back the spool file of", name_);
                 if (n == 0) break;
-                write_all(stream_fd_, chunk, static_cast<size_t>(n), name_);
+                write_all(stream_fd_, chunk, static_cast<size_t>(n), "cannot write " + name_);
             }
         }
         // Closed here and not again, whatever close says.
@@ -279,10 +440,34 @@ void output::commit() {
         if (::fchmod(fd_, mode_ & ~mask) != 0) throw sys_error("cannot set the mode of", name_);
     }
     if (::fsync(fd_) != 0) throw sys_error("cannot write", name_);
+    signals_held held;
+    if (unnamed_) {
+        // A name of its own first: a link cannot replace a file, a rename can.
+        const std::string from = "/proc/self/fd/" + std::to_string(fd_);
+        const size_t slash = target_.rfind('/');
+        const std::string prefix =
+            (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".rezu-tool.tmp-";
+        static unsigned serial = 0;
+        for (int tries = 0; temp_.empty(); ++tries) {
+            const std::string name = prefix + std::to_string(getpid()) + "-" + std::to_string(++serial);
+            if (::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temp_ = name;
+            else if (errno != EEXIST || tries > 100)
+                throw sys_error("cannot write", name_);
+        }
+    }
     const int rc = ::close(fd_);
     fd_ = -1;
-    if (rc != 0) throw sys_error("cannot write", name_);
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) throw sys_error("cannot write", name_);
+    if (rc != 0) {
+        const std::runtime_error e = sys_error("cannot write", name_);
+        ::unlink(temp_.c_str());
+        throw e;
+    }
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+        const std::runtime_error e = sys_error("cannot write", name_);
+        ::unlink(temp_.c_str());
+        throw e;
+    }
     done_ = true;
     if (slot_ >= 0) temps[slot_] = nullptr;
 }

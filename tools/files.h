@@ -1,12 +1,12 @@
 // Files in and out. "-" is standard input or standard output.
 //
 // A regular file or a new path appears whole or not at all: it is written
-// under a temporary name in the same folder and renamed when complete, and
-// a file it replaces keeps its mode. A symbolic link is followed and its
-// target written so. A device, FIFO or socket is written in place, in one
-// stream; nothing that is not a regular file is ever replaced or removed.
-// SIGINT, SIGTERM and SIGHUP remove the temporary files before the process
-// ends by the signal.
+// to an unnamed file in the same folder and given its name when complete,
+// and a file it replaces keeps its mode. (Where the file system has no
+// unnamed files, a temporary name stands in, and every signal that ends the
+// process removes it first.) A symbolic link is followed and its target
+// written so. A device, FIFO or socket is written in place, in one stream;
+// nothing that is not a regular file is ever replaced or removed.
 #pragma once
 
 #include <stdint.h>
@@ -23,8 +23,53 @@ namespace tool {
 std::string input_name(const std::string& path);
 std::string output_name(const std::string& path);
 
-// The error's text names the file and the reason.
-std::vector<uint8_t> read_file(const std::string& path);
+// What the tool reads whole at most: 16 times the run module's default
+// memory, so no record it plays is refused, while an endless stream
+// (/dev/zero) ends in a moment with a plain message.
+constexpr size_t largest_input = size_t{256} << 20;
+std::string size_text(size_t bytes);  // "256 MiB", "43705 bytes"
+
+// The error's text names the file and the reason. A file longer than limit
+// bytes is refused ("... is larger than 256 MiB: " + beyond); a regular
+// file by its size, without reading it.
+std::vector<uint8_t> read_file(const std::string& path, size_t limit = largest_input,
+                               const std::string& beyond = "not a voice record");
+
+// An input seen without reading it all: a regular file is mapped into
+// memory, a stream read up to `cap` bytes and the rest left unread.
+class input_view {
+public:
+    input_view(const std::string& path, size_t cap);
+    ~input_view();
+    input_view(const input_view&) = delete;
+    input_view& operator=(const input_view&) = delete;
+
+    std::span<const uint8_t> bytes() const { return bytes_; }
+    bool whole_file() const { return mapped_ != nullptr; }  // a regular file, mapped
+    int fd() const { return fd_; }  // the open input
+
+private:
+    int fd_ = -1;
+    bool own_fd_ = false;
+    void* mapped_ = nullptr;
+    size_t mapped_size_ = 0;
+    std::vector<uint8_t> held_;
+    std::span<const uint8_t> bytes_;
+};
+
+// Opens on /dev/null, the wrong way round, whichever of standard input,
+// output and error is closed, so that no file the tool opens takes its
+// number and every read or write of it fails; call first thing.
+void guard_standard_streams();
+bool standard_stream_closed(int fd);
+// Flushes standard output; a write that failed there is an error.
+void finish_standard_output();
+
+// SIGXFSZ ends a process that writes past its file size limit; ignored, the
+// write fails and the tool says so. A program run from the tool gets the
+// signal back as it was.
+void ignore_file_size_signal();
+void restore_file_size_signal();
 
 class output {
 public:
@@ -37,6 +82,9 @@ public:
     output& operator=(const output&) = delete;
 
     int fd() const { return fd_; }
+    // For a write through fd() that failed with err: the tool's message,
+    // which names the spool file where the bytes go to one first.
+    std::string write_error(int err) const;
     void write(std::span<const uint8_t> bytes);
     void commit();
     // The mode a replaced regular file keeps; nothing for a new file or a stream.
@@ -44,8 +92,10 @@ public:
 
 private:
     void open_stream(const std::string& path, bool socket);
+    std::string what_fails() const;  // "cannot write 'x'"
 
     std::string name_;    // for messages
+    std::string spool_dir_;  // the folder of a spool file, when spooled
     std::string target_;  // the regular file a rename replaces or makes
     std::string temp_;
     mode_t mode_ = 0;
@@ -56,6 +106,7 @@ private:
     bool own_fd_ = false;
     int stream_fd_ = -1;  // the stream they go to at commit, when spooled
     bool own_stream_ = false;
+    bool unnamed_ = false;  // fd_ is an unnamed file in the target's folder
     int slot_ = -1;  // the temporary name's place among those a signal removes
     bool done_ = false;
 };

@@ -35,6 +35,9 @@ std::string info_text(const std::string& name, std::span<const uint8_t> file, si
     const bool program = looks_like_program(file) && offset == program_voice_offset(file);
     line("record offset: %zu%s\n", offset, program ? " (self-playing program)" : "");
     line("record length: %zu bytes\n", rec.size());
+    if (offset == 0 && is_program(file) && !looks_like_program(file))
+        line("note:          a program, not a self-playing one: its own code reaches past the voice offset %zu\n",
+             program_voice_offset(file));
     if (sound) line("note:          a sound file (%s), not a voice record: encode it first\n", sound->c_str());
     if (rec.size() < header_length)
         line("note:          the record is shorter than its %u-byte header; the missing columns read as NUL\n",

@@ -214,7 +214,9 @@ std::string overview() {
     std::string h =
         "usage: rezu-tool COMMAND [OPTIONS] [--] FILE...\n\n" +
         paragraphs("Inspects, renders, plays, makes and unpacks REZU voice records. A file named - is standard "
-                   "input, or standard output for -o.") +
+                   "input, or standard output for -o.\n\nA record, a program or a sound from a stream is read "
+                   "whole, up to 256 MiB: a larger one is refused. play reads nothing whole: the run module gets "
+                   "the file, and loads what its memory holds.") +
         "\ncommands:\n";
     for (const command& c : commands) {
         std::string label = std::string(c.name) + " " + c.operands;
@@ -356,27 +358,51 @@ struct located {
     std::span<const uint8_t> record() const { return std::span<const uint8_t>(file).subspan(offset); }
 };
 
-located locate(const std::string& path, const parsed& p) {
+// What play and render refuse to take for a record: a sound file (with the
+// command that makes a record of it), a program that is no self-playing one,
+// and one that is but holds no record. Gives where the record starts.
+size_t record_offset_or_refuse(const std::string& path, std::span<const uint8_t> file) {
+    if (const auto format = tool::sound_format(file)) {
+        std::string stem = path == "-" ? "sound" : path.substr(path.rfind('/') + 1);
+        if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+        throw std::runtime_error(tool::input_name(path) + " is a sound file (" + *format +
+                                 "), not a voice record; encode it first: rezu-tool encode " + shell_word(path) +
+                                 " -o " + shell_word(stem + ".rec") + " -r 9973");
+    }
+    if (!tool::is_program(file)) return 0;
+    const size_t offset = tool::program_voice_offset(file);
+    if (!tool::looks_like_program(file))
+        throw std::runtime_error(tool::input_name(path) + " is a program, not a self-playing one: its own code " +
+                                 "reaches past the voice offset " + std::to_string(offset));
+    if (file.size() <= offset)
+        throw std::runtime_error(tool::input_name(path) + " is a program with no voice record: it is " +
+                                 std::to_string(file.size()) + " bytes long, a self-playing program is longer " +
+                                 "than the voice offset " + std::to_string(offset));
+    return offset;
+}
+
+void print_info(const std::string& path, const located& l) {
+    fputs(tool::info_text(path == "-" ? "- (standard input)" : path, l.file, l.offset, tool::sound_format(l.file)).c_str(),
+          stdout);
+}
+
+// only_records: without --offset, refuse what is no record (as play does).
+located locate(const std::string& path, const parsed& p, bool only_records = false) {
     located l;
-    l.file = tool::read_file(path);
+    l.file = tool::read_file(path, tool::largest_input);
     if (const auto it = p.opt.find("offset"); it != p.opt.end()) {
         l.offset = static_cast<size_t>(whole_number(it->second, "--offset", 0, LLONG_MAX));
         if (l.offset > l.file.size())
             throw std::runtime_error("--offset " + it->second + " lies past the end of " + tool::input_name(path) +
                                      " (" + std::to_string(l.file.size()) + " bytes)");
     } else {
-        l.offset = tool::default_offset(l.file);
+        l.offset = only_records ? record_offset_or_refuse(path, l.file) : tool::default_offset(l.file);
     }
     return l;
 }
 
 void warn(const command& c, const std::string& text) {
     fprintf(stderr, "rezu-tool: %s: warning: %s\n", c.name, text.c_str());
-}
-
-void print_info(const std::string& path, const located& l) {
-    fputs(tool::info_text(path == "-" ? "- (standard input)" : path, l.file, l.offset, tool::sound_format(l.file)).c_str(),
-          stdout);
 }
 
 int run_info(const command& c, const parsed& p) {
@@ -414,10 +440,16 @@ int run_render(const command& c, const parsed& p) {
             throw usage_error("--level must be a number above 0 and at most 1, not '" + it->second + "'");
         s.speaker.level = static_cast<float>(level);
     }
-    const located l = locate(path, p);
+    const located l = locate(path, p, true);
+    if (l.file.empty()) throw std::runtime_error(tool::input_name(path) + " is empty: no voice record to render");
     const auto rec = l.record();
     const header_fields h = tool::read_header(rec);
     const tool::render_plan plan = tool::plan_render(h, rec.size(), s);
+    if (plan.end_ns == 0)
+        throw std::runtime_error(tool::input_name(path) + " plays nothing" +
+                                 (plan.repetitions == 0 ? " (repetitions " + std::to_string(h.reps) + ")"
+                                                        : ": no sample bytes and no pause") +
+                                 ": no WAV file to write");
     // A 16-bit mono WAV file holds at most 2^32 bytes.
     const double max_seconds = 4294967295.0 / 2 / render::sample_rate - 1;
     if (plan.end_ns / 1e9 > max_seconds)
@@ -431,7 +463,7 @@ int run_render(const command& c, const parsed& p) {
         warn(c, text);
     }
     if (h.reps == 0 && !s.once) warn(c, "the record repeats until a key; rendering one repetition");
-    if (plan.bits == 0 || plan.repetitions == 0) warn(c, "nothing plays: the WAV file holds silence");
+    if (plan.bits == 0) warn(c, "no sample bytes play: the WAV file holds the pauses' silence");
 
     tool::wav_writer w(out, static_cast<int>(render::sample_rate));
     tool::render_record(rec, s, [&](std::span<const float> x) { w.write(x); });
@@ -508,12 +540,13 @@ int run_bundle(const command& c, const parsed& p) {
     const std::string module = p.has("run-module") ? p.opt.at("run-module") : tool::default_run_module();
     if (rec_path == "-" && module == "-") throw usage_error("standard input can be only one of the two inputs");
     const std::string out = the_output(c, p, {rec_path, module}, true);
-    std::vector<uint8_t> program = tool::read_file(module);
+    std::vector<uint8_t> program =
+        tool::read_file(module, voice_offset, "not a run module, which is as long as the voice offset");
     if (program.size() != voice_offset)
         throw std::runtime_error("the run module " + tool::input_name(module) + " is " +
                                  std::to_string(program.size()) + " bytes long, not the voice offset " +
                                  std::to_string(voice_offset) + ": the record would not be found");
-    const std::vector<uint8_t> rec = tool::read_file(rec_path);
+    const std::vector<uint8_t> rec = tool::read_file(rec_path, tool::largest_input);
     program.insert(program.end(), rec.begin(), rec.end());
     tool::output o(out, 0777);
     o.write(program);
@@ -529,8 +562,15 @@ int run_bundle(const command& c, const parsed& p) {
 int run_extract(const command& c, const parsed& p) {
     const std::string& path = the_input(c, p);
     const std::string out = the_output(c, p, {path}, true);
-    const std::vector<uint8_t> program = tool::read_file(path);
+    const std::vector<uint8_t> program =
+        tool::read_file(path, tool::largest_input, "not a self-playing program");
     const size_t offset = tool::program_voice_offset(program);
+    if (!tool::is_program(program))
+        throw std::runtime_error(tool::input_name(path) + " is not a program (no ELF or MZ header), so no " +
+                                 "self-playing one");
+    if (!tool::looks_like_program(program))
+        throw std::runtime_error(tool::input_name(path) + " is a program, not a self-playing one: its own code " +
+                                 "reaches past the voice offset " + std::to_string(offset));
     if (program.size() <= offset)
         throw std::runtime_error(tool::input_name(path) + " is " + std::to_string(program.size()) +
                                  " bytes long: a self-playing program is longer than the voice offset " +
@@ -562,23 +602,13 @@ int run_play(const command& c, const parsed& p) {
                           shell_word(p.operands[0]) + " --ratio " + p.operands[1]);
     const std::string& path = the_input(c, p);
     const std::string ratio = p.has("ratio") ? ratio_text(p.opt.at("ratio")) : "1";
-    const std::vector<uint8_t> file = tool::read_file(path);
-    if (const auto format = tool::sound_format(file)) {
-        std::string stem = path == "-" ? "sound" : path.substr(path.rfind('/') + 1);
-        if (const size_t dot = stem.rfind('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
-        throw std::runtime_error(tool::input_name(path) + " is a sound file (" + *format +
-                                 "), not a voice record; encode it first: rezu-tool encode " + shell_word(path) +
-                                 " -o " + shell_word(stem + ".rec") + " -r 9973");
-    }
-    std::span<const uint8_t> rec(file);
-    if (tool::looks_like_program(file)) {
-        const size_t offset = tool::program_voice_offset(file);
-        if (file.size() <= offset)
-            throw std::runtime_error(tool::input_name(path) + " is a program with no voice record: it is " +
-                                     std::to_string(file.size()) + " bytes long, a self-playing program is longer " +
-                                     "than the voice offset " + std::to_string(offset));
-        rec = rec.subspan(offset);
-    }
+    // Seen, not read: a regular file is handed over as it is, and a stream
+    // as far as the run module would load it.
+    const size_t load = tool::run_module_load();
+    const tool::input_view in(path, load + std::max<size_t>(voice_offset, tool::dos_voice_offset));
+    const std::span<const uint8_t> file = in.bytes();
+    const size_t offset = record_offset_or_refuse(path, file);
+    const std::span<const uint8_t> rec = file.subspan(offset);
     if (rec.empty()) warn(c, tool::input_name(path) + " is empty: nothing plays");
     const header_fields h = tool::read_header(rec);
     const std::string reps = p.has("reps") ? std::to_string(whole_number(p.opt.at("reps"), "--reps", -999, 9999))
@@ -590,14 +620,22 @@ int run_play(const command& c, const parsed& p) {
     const std::string module = tool::default_run_module();
     if (access(module.c_str(), X_OK) != 0) sys_fail("cannot run the run module '" + module + "'");
     // The record goes to the run module under a name of its own that no
-    // other program can change or leave behind: an unnamed file in memory.
-    const int fd = memfd_create("rezu-record", 0);
-    if (fd < 0) sys_fail("cannot hold the record in memory");
-    for (size_t done = 0; done < rec.size();) {
-        const ssize_t n = write(fd, rec.data() + done, rec.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) sys_fail("cannot hold the record in memory");
-        done += static_cast<size_t>(n);
+    // other program can change or leave behind: the open file itself, or an
+    // unnamed file in memory.
+    int fd = -1;
+    if (in.whole_file() && offset == 0) {
+        fd = dup(in.fd());  // open across exec
+        if (fd < 0) sys_fail("cannot hand over " + tool::input_name(path));
+    } else {
+        fd = memfd_create("rezu-record", 0);
+        if (fd < 0) sys_fail("cannot hold the record in memory");
+        const size_t length = std::min(rec.size(), load);
+        for (size_t done = 0; done < length;) {
+            const ssize_t n = write(fd, rec.data() + done, length - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) sys_fail("cannot hold the record in memory");
+            done += static_cast<size_t>(n);
+        }
     }
     if (path == "-") {
         // Standard input held the record; the keys come from the terminal.
@@ -612,8 +650,9 @@ int run_play(const command& c, const parsed& p) {
     std::string token = REZU_TOKEN_LONG;
     std::string program = module, r = ratio, n = reps, ms = pause;
     char* argv[] = {program.data(), voice.data(), r.data(), n.data(), ms.data(), token.data(), nullptr};
-    fflush(stdout);
+    tool::finish_standard_output();
     fflush(stderr);
+    tool::restore_file_size_signal();
     execv(module.c_str(), argv);
     sys_fail("cannot run the run module '" + module + "'");
 }
@@ -640,13 +679,16 @@ const option_spec offset_option = {"offset", 0, "N", "read the record that start
 const std::vector<command> commands = {
     {"info", "FILE...", nullptr, "the header's settings, what plays and for how long",
      "Prints, for each file, the header's settings as the run module reads them, the sample bytes that play and "
-     "the playing time. A self-playing program (an ELF or MZ program longer than the voice offset) is read from the "
-     "voice offset. A rate the run module cannot play is shown with the rate it plays at.",
+     "the playing time. A self-playing program (an ELF or MZ program longer than the voice offset, whose own code "
+     "ends by it) is read from the voice offset. A rate the run module cannot play is shown with the rate it plays "
+     "at. A file larger than 256 MiB is refused.",
      {offset_option},
      run_info},
     {"render", "FILE", "record", "the ideal playback as a 48 kHz WAV file",
      "Renders the ideal playback (every bit at exactly the rate the run module plays, the repetitions and pauses "
-     "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker.",
+     "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker. An empty "
+     "file, a sound file, a program that is no self-playing one, a record that plays nothing and a file larger than "
+     "256 MiB are refused.",
      {{"output", 'o', "OUT.wav", "the WAV file to write; - for standard output", true},
       {"once", 0, nullptr, "one repetition, without its pause"},
       offset_option,
@@ -656,14 +698,16 @@ const std::vector<command> commands = {
     {"play", "FILE", "record or self-playing program", "a record or a self-playing program on the speaker",
      "Plays a voice record, or the record of a self-playing program (made here or on MS-DOS), through the run "
      "module, with the header's repetitions and pause unless given here. It is the run module that plays: a key "
-     "stops it (Ctrl-C too, on a terminal), and REZU_SPEAKER and the other settings choose where the sound goes.",
+     "stops it (Ctrl-C too, on a terminal), and REZU_SPEAKER and the other settings choose where the sound goes. "
+     "The file is handed over, not read first: the run module loads what its memory (REZU_MEMORY) holds.",
      {{"ratio", 0, "R", "speed ratio, above 0 and at most 25; above 1 plays faster (default 1)"},
       {"reps", 0, "N", "repetitions, -999 to 9999; 0 plays until a key (default: the header's)"},
       {"pause", 0, "MS", "pause after each repetition, -9999 to 99999 ms (default: the header's)"}},
      run_play},
     {"encode", "IN", "sound file", "a sound file as a one-bit voice record",
      "Reads any sound file that libsndfile reads, resamples it to the rate's whole part and encodes it as one-bit "
-     "samples with a fresh header.",
+     "samples with a fresh header. A sound from standard input, a pipe or a device is read whole first, up to "
+     "256 MiB; give a longer one as a file. REZU_PROGRESS_DELAY sets the ms before the progress line shows (300).",
      {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
       {"rate", 'r', "R",
        "samples a second, up to six characters (9973, 9973.6); the run module plays any rate below 1221 at 1220.7",
@@ -692,17 +736,24 @@ const std::vector<command> commands = {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    tool::guard_standard_streams();
+    tool::ignore_file_size_signal();
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) {
         fputs(overview().c_str(), stderr);
         return 2;
     }
-    if (args[0] == "--help" || args[0] == "-h") {
-        fputs(overview().c_str(), stdout);
-        return 0;
-    }
-    if (args[0] == "--version") {
-        printf("rezu-tool %s (voice offset %u)\n", REZU_VERSION, voice_offset);
+    if (args[0] == "--help" || args[0] == "-h" || args[0] == "--version") {
+        if (args[0] == "--version")
+            printf("rezu-tool %s (voice offset %u)\n", REZU_VERSION, voice_offset);
+        else
+            fputs(overview().c_str(), stdout);
+        try {
+            tool::finish_standard_output();
+        } catch (const std::exception& e) {
+            fprintf(stderr, "rezu-tool: %s\n", e.what());
+            return 1;
+        }
         return 0;
     }
     const command* c = find_command(args[0]);
@@ -724,10 +775,13 @@ int main(int argc, char* argv[]) {
             if (a == "--") break;
             if (a == "--help" || a == "-h") {
                 fputs(command_help(*c).c_str(), stdout);
+                tool::finish_standard_output();
                 return 0;
             }
         }
-        return c->run(*c, parse(*c, rest));
+        const int status = c->run(*c, parse(*c, rest));
+        tool::finish_standard_output();
+        return status;
     } catch (const usage_error& e) {
         fprintf(stderr, "rezu-tool: %s: %s\n", c->name, e.what());
         return 2;

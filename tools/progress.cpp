@@ -1,6 +1,8 @@
 #include "progress.h"
 
 #include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,7 +38,18 @@ std::string progress_text(const std::string& what, double fraction, double elaps
     return buf;
 }
 
-progress_line::progress_line(const progress& p, std::string what, bool wanted) : p_(p), what_(std::move(what)) {
+std::chrono::milliseconds progress_delay() {
+    const char* s = getenv("REZU_PROGRESS_DELAY");
+    long ms = 300;
+    if (s && *s && strlen(s) <= 5 && strspn(s, "0123456789") == strlen(s) && atol(s) <= 60000) ms = atol(s);
+    return std::chrono::milliseconds(ms);
+}
+
+progress_line::progress_line(const progress& p, std::string what, bool wanted)
+    : progress_line(p, std::move(what), wanted, progress_delay()) {}
+
+progress_line::progress_line(const progress& p, std::string what, bool wanted, std::chrono::milliseconds after)
+    : p_(p), what_(std::move(what)), after_(after) {
     if (wanted && isatty(STDERR_FILENO)) thread_ = std::thread([this] { run(); });
 }
 
@@ -54,8 +67,9 @@ void progress_line::run() {
     using clock = std::chrono::steady_clock;
     const auto start = clock::now();
     std::unique_lock<std::mutex> hold(lock_);
-    // A job done within the first moment shows nothing at all.
-    if (!wake_.wait_for(hold, std::chrono::milliseconds(300), [this] { return stop_; })) {
+    // A job done within the first moment shows nothing at all; with no
+    // delay the line shows even for a job already done.
+    if (after_.count() == 0 || !wake_.wait_for(hold, after_, [this] { return stop_; })) {
         do {
             const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
             fprintf(stderr, "\r%s\033[K", progress_text(what_, p_.fraction(), elapsed).c_str());

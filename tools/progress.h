@@ -5,6 +5,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -28,7 +29,10 @@ private:
 // a terminal: a log or a pipe gets nothing.
 class progress_line {
 public:
+    // The line shows once the job has run for `after` (REZU_PROGRESS_DELAY
+    // ms, default 300: a quick job shows nothing); with 0, at once.
     progress_line(const progress& p, std::string what, bool wanted);
+    progress_line(const progress& p, std::string what, bool wanted, std::chrono::milliseconds after);
     ~progress_line();
     progress_line(const progress_line&) = delete;
     progress_line& operator=(const progress_line&) = delete;
@@ -42,8 +46,12 @@ private:
     std::condition_variable wake_;
     bool stop_ = false;
     bool drawn_ = false;
+    std::chrono::milliseconds after_;
     std::thread thread_;
 };
+
+// REZU_PROGRESS_DELAY: a whole number of ms up to 60000; else 300.
+std::chrono::milliseconds progress_delay();
 
 // The line for a fraction done after `elapsed` seconds; without an estimate
 // of the time left until a little is done.

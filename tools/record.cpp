@@ -8,13 +8,77 @@
 
 namespace tool {
 
+namespace {
+
+// A little- or big-endian field of `width` bytes at `at`; 0 past the end.
+uint64_t field(std::span<const uint8_t> f, uint64_t at, unsigned width, bool big) {
+    if (at > f.size() || f.size() - at < width) return 0;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= uint64_t{f[at + i]} << (8 * (big ? width - 1 - i : i));
+    return v;
+}
+
+// Whether an ELF file's headers, tables and the bytes of its sections and
+// segments all end by `end`. A table cut off by the end of the file counts
+// only as far as it goes.
+bool elf_ends_by(std::span<const uint8_t> f, uint64_t end) {
+    const uint8_t cls = f.size() > 4 ? f[4] : 0;
+    if (cls != 1 && cls != 2) return true;  // nothing more to go by
+    const bool big = f.size() > 5 && f[5] == 2;
+    const bool wide = cls == 2;
+    const unsigned word = wide ? 8 : 4;
+    const uint64_t phoff = field(f, wide ? 32 : 28, word, big), shoff = field(f, wide ? 40 : 32, word, big);
+    const uint64_t base = wide ? 52 : 40;
+    const uint64_t ehsize = field(f, base, 2, big), phentsize = field(f, base + 2, 2, big),
+                   phnum = field(f, base + 4, 2, big), shentsize = field(f, base + 6, 2, big),
+                   shnum = field(f, base + 8, 2, big);
+    // Offsets near 2^64 must not wrap to something small.
+    auto within = [end](uint64_t at, uint64_t length) { return at <= end && length <= end - at; };
+    if (!within(0, ehsize) || !within(phoff, phnum * phentsize) || !within(shoff, shnum * shentsize)) return false;
+    for (uint64_t i = 0; i < phnum; ++i) {
+        const uint64_t e = phoff + i * phentsize;
+        if (!within(field(f, e + (wide ? 8 : 4), word, big), field(f, e + (wide ? 32 : 16), word, big))) return false;
+    }
+    for (uint64_t i = 0; i < shnum; ++i) {
+        const uint64_t e = shoff + i * shentsize;
+        constexpr uint64_t no_bits = 8;  // takes no room in the file
+        if (field(f, e + 4, 4, big) == no_bits) continue;
+        if (!within(field(f, e + (wide ? 24 : 16), word, big), field(f, e + (wide ? 32 : 20), word, big)))
+            return false;
+    }
+    return true;
+}
+
+bool is_mz(std::span<const uint8_t> f) { return f.size() >= 2 && f[0] == 'M' && f[1] == 'Z'; }
+
+// An MZ program's image (pages of 512 bytes, the last one partly used) ends
+// by `end`, and it is no stub of a newer executable format.
+bool mz_ends_by(std::span<const uint8_t> f, uint64_t end) {
+    const uint64_t last = field(f, 2, 2, false), pages = field(f, 4, 2, false);
+    const uint64_t image = pages * 512 - (pages > 0 && last > 0 && last < 512 ? 512 - last : 0);
+    if (image > end) return false;
+    if (field(f, 0x18, 2, false) >= 0x40) {
+        const uint64_t at = field(f, 0x3c, 4, false);
+        for (const char* sig : {"PE", "NE", "LE", "LX"})
+            if (at + 2 <= f.size() && f[at] == sig[0] && f[at + 1] == sig[1]) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool is_program(std::span<const uint8_t> file) {
+    return is_mz(file) || (file.size() >= 4 && file[0] == 0x7f && file[1] == 'E' && file[2] == 'L' && file[3] == 'F');
+}
+
 bool looks_like_program(std::span<const uint8_t> file) {
-    if (file.size() >= 2 && file[0] == 'M' && file[1] == 'Z') return true;
-    return file.size() >= 4 && file[0] == 0x7f && file[1] == 'E' && file[2] == 'L' && file[3] == 'F';
+    if (!is_program(file)) return false;
+    const uint64_t end = program_voice_offset(file);
+    return is_mz(file) ? mz_ends_by(file, end) : elf_ends_by(file, end);
 }
 
 size_t program_voice_offset(std::span<const uint8_t> file) {
-    return file.size() >= 2 && file[0] == 'M' && file[1] == 'Z' ? dos_voice_offset : voice_offset;
+    return is_mz(file) ? dos_voice_offset : voice_offset;
 }
 
 size_t default_offset(std::span<const uint8_t> file) {

@@ -35,6 +35,11 @@ inline uint16_t pause_waited_ms(int32_t pause_ms) { return static_cast<uint16_t>
 // voice offset: a self-playing program made on DOS holds its record there.
 constexpr size_t dos_voice_offset = REZU_DOS_VOICE_OFFSET;
 
+// An ELF or MZ executable, by its first bytes.
+bool is_program(std::span<const uint8_t> file);
+// A run module, perhaps with a record appended: an executable whose own
+// parts (for ELF its headers, tables and loaded segments; for MZ its image)
+// end by its voice offset. Any other program reaches past it.
 bool looks_like_program(std::span<const uint8_t> file);
 // Where a program's record starts: after the DOS run module for an MZ
 // program, after the Linux one otherwise.

@@ -1,6 +1,9 @@
 #include "sound_io.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -39,6 +42,58 @@ struct memory_file {
 SF_VIRTUAL_IO memory_io = {memory_file::length, memory_file::seek, memory_file::read, memory_file::write,
                            memory_file::tell};
 
+}  // namespace
+
+// A file descriptor as libsndfile's virtual file, so that a failed write's
+// reason is the system's own and not the library's text around it.
+struct fd_file {
+    int fd;
+    int error = 0;  // the first write's errno that failed
+
+    static fd_file& of(void* p) { return *static_cast<fd_file*>(p); }
+    static sf_count_t length(void* p) {
+        struct stat st;
+        return fstat(of(p).fd, &st) == 0 ? static_cast<sf_count_t>(st.st_size) : -1;
+    }
+    static sf_count_t seek(sf_count_t offset, int whence, void* p) { return lseek(of(p).fd, offset, whence); }
+    static sf_count_t read(void* dst, sf_count_t count, void* p) {
+        for (;;) {
+            const ssize_t n = ::read(of(p).fd, dst, static_cast<size_t>(count));
+            if (n >= 0 || errno != EINTR) return n < 0 ? 0 : n;
+        }
+    }
+    static sf_count_t write(const void* src, sf_count_t count, void* p) {
+        fd_file& f = of(p);
+        const char* at = static_cast<const char*>(src);
+        sf_count_t done = 0;
+        while (done < count && !f.error) {
+            const ssize_t n = ::write(f.fd, at + done, static_cast<size_t>(count - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) f.error = n < 0 ? errno : EIO;
+            else done += n;
+        }
+        return done;
+    }
+    static sf_count_t tell(void* p) { return lseek(of(p).fd, 0, SEEK_CUR); }
+};
+
+namespace {
+
+SF_VIRTUAL_IO fd_io = {fd_file::length, fd_file::seek, fd_file::read, fd_file::write, fd_file::tell};
+
+// The library's reason in the tool's words: "System error : No such file
+// or directory." reads "No such file or directory".
+std::string reason(const char* library_text) {
+    std::string t = library_text ? library_text : "";
+    for (const char* lead : {"System error : ", "System error: ", "System error :"})
+        if (t.rfind(lead, 0) == 0) {
+            t.erase(0, strlen(lead));
+            break;
+        }
+    while (!t.empty() && (t.back() == '.' || t.back() == '\n' || t.back() == ' ')) t.pop_back();
+    return t.empty() ? "not a sound file it reads" : t;
+}
+
 sound read_from(SNDFILE* sf, const SF_INFO& info, const std::string& name) {
     std::unique_ptr<SNDFILE, int (*)(SNDFILE*)> closer(sf, sf_close);
     if (info.channels < 1 || info.samplerate < 1) throw std::runtime_error(name + " has no channels or no sample rate");
@@ -61,7 +116,7 @@ sound read_from(SNDFILE* sf, const SF_INFO& info, const std::string& name) {
         }
     }
     if (sf_error(sf) != SF_ERR_NO_ERROR)
-        throw std::runtime_error("cannot read sound file " + name + ": " + sf_strerror(sf));
+        throw std::runtime_error("cannot read sound file " + name + ": " + reason(sf_strerror(sf)));
     return s;
 }
 
@@ -72,15 +127,23 @@ sound read_sound(const std::string& path) {
     struct stat st;
     SF_INFO info{};
     if (path != "-" && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-        if (!sf) throw std::runtime_error("cannot read sound file " + name + ": " + sf_strerror(nullptr));
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) throw std::runtime_error("cannot open " + name + ": " + strerror(errno));
+        SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+        if (!sf) {
+            const std::string why = reason(sf_strerror(nullptr));
+            ::close(fd);
+            throw std::runtime_error("cannot read sound file " + name + ": " + why);
+        }
         return read_from(sf, info, name);
     }
-    const std::vector<uint8_t> bytes = read_file(path);
+    // Held in memory, since a sound file reader may seek.
+    const std::vector<uint8_t> bytes =
+        read_file(path, largest_input, "too long a sound to take from a stream; give it as a file");
     if (bytes.empty()) throw std::runtime_error(name + " is empty: no sound file");
     memory_file m{bytes};
     SNDFILE* sf = sf_open_virtual(&memory_io, SFM_READ, &info, &m);
-    if (!sf) throw std::runtime_error("cannot read sound file " + name + ": " + sf_strerror(nullptr));
+    if (!sf) throw std::runtime_error("cannot read sound file " + name + ": " + reason(sf_strerror(nullptr)));
     return read_from(sf, info, name);
 }
 
@@ -96,13 +159,14 @@ std::optional<std::string> sound_format(std::span<const uint8_t> bytes) {
     return std::string(f.name);
 }
 
-wav_writer::wav_writer(const std::string& path, int rate) : name_(output_name(path)), out_(path, 0666, true) {
+wav_writer::wav_writer(const std::string& path, int rate)
+    : name_(output_name(path)), out_(path, 0666, true), file_(std::make_unique<fd_file>(fd_file{out_.fd()})) {
     SF_INFO info{};
     info.samplerate = rate;
     info.channels = 1;
     info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    sf_ = sf_open_fd(out_.fd(), SFM_WRITE, &info, SF_FALSE);
-    if (!sf_) throw std::runtime_error("cannot write " + name_ + ": " + sf_strerror(nullptr));
+    sf_ = sf_open_virtual(&fd_io, SFM_WRITE, &info, file_.get());
+    if (!sf_) fail(sf_strerror(nullptr));
     sf_command(sf_, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -110,17 +174,21 @@ wav_writer::~wav_writer() {
     if (sf_) sf_close(sf_);
 }
 
+void wav_writer::fail(const char* library_text) {
+    if (file_->error) throw std::runtime_error(out_.write_error(file_->error));
+    throw std::runtime_error("cannot write " + name_ + ": " + reason(library_text));
+}
+
 void wav_writer::write(std::span<const float> samples) {
     if (samples.empty()) return;
     const sf_count_t n = static_cast<sf_count_t>(samples.size());
-    if (sf_write_float(sf_, samples.data(), n) != n)
-        throw std::runtime_error("cannot write " + name_ + ": " + sf_strerror(sf_));
+    if (sf_write_float(sf_, samples.data(), n) != n || file_->error) fail(sf_strerror(sf_));
 }
 
 void wav_writer::commit() {
     const int rc = sf_close(sf_);
     sf_ = nullptr;
-    if (rc != 0) throw std::runtime_error("cannot write " + name_ + ": " + sf_error_number(rc));
+    if (rc != 0 || file_->error) fail(sf_error_number(rc));
     out_.commit();
 }
 

@@ -19,12 +19,14 @@ struct sound {
 };
 
 // "-" reads standard input; so does a pipe or a device, since a sound file
-// reader may seek.
+// reader may seek: such a stream is read whole first, up to largest_input.
 sound read_sound(const std::string& path);
 
 // The name of the sound file format that bytes are in (e.g. "WAV
 // (Microsoft)"), if libsndfile reads them as one.
 std::optional<std::string> sound_format(std::span<const uint8_t> bytes);
+
+struct fd_file;
 
 // 16-bit PCM WAV, mono; appears under its name, or goes to its stream, when
 // commit() succeeds.
@@ -39,8 +41,11 @@ public:
     void commit();
 
 private:
+    [[noreturn]] void fail(const char* library_text);
+
     std::string name_;
     output out_;
+    std::unique_ptr<fd_file> file_;  // what libsndfile writes through
     SNDFILE* sf_ = nullptr;
 };
 

@@ -80,6 +80,24 @@ def write_speechlike_wav(path, rate, seconds, seed=1):
         w.writeframes(struct.pack("<%dh" % n, *out[:n]))
 
 
+def open_in(pid, folder):
+    """The files open in a process under folder ("#inode (deleted)" for an
+    unnamed one); nothing once it has ended."""
+    folder = os.path.realpath(folder) + "/"
+    found = []
+    try:
+        for n in os.listdir("/proc/%d/fd" % pid):
+            try:
+                link = os.readlink("/proc/%d/fd/%s" % (pid, n))
+            except OSError:  # closed meanwhile
+                continue
+            if link.startswith(folder):
+                found.append(link[len(folder):])
+    except OSError:
+        pass
+    return found
+
+
 class Base(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="rezu-tool-cli-")
@@ -213,14 +231,23 @@ class EncodeThreads(Base):
                 self.assertIn("--jobs", p.stderr)
                 self.assertFalse(os.path.exists(self.path("x.rec")))
 
-    def run_on_terminal(self, args, interrupt_after=None):
-        """Runs the tool with standard error on a terminal; what it wrote there."""
+    def run_on_terminal(self, args, interrupt=False):
+        """Runs the tool with standard error on a terminal, its progress line
+        shown at once; what it wrote there. interrupt: Ctrl-C once the output
+        is open, the process held meanwhile so that it cannot end first."""
         master, slave = pty.openpty()
-        p = subprocess.Popen([TOOL] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+        p = subprocess.Popen([TOOL] + args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave,
+                             env=dict(os.environ, REZU_PROGRESS_DELAY="0"))
         os.close(slave)
-        if interrupt_after is not None:
-            time.sleep(interrupt_after)
+        if interrupt:
+            deadline = time.monotonic() + 60
+            while not any(n.startswith("#") for n in open_in(p.pid, self.dir)):
+                self.assertIsNone(p.poll())
+                self.assertLess(time.monotonic(), deadline)
+                time.sleep(0.001)
+            p.send_signal(signal.SIGSTOP)
             p.send_signal(signal.SIGINT)
+            p.send_signal(signal.SIGCONT)
         seen = b""
         while True:
             try:
@@ -234,20 +261,19 @@ class EncodeThreads(Base):
         return p.wait(), seen.decode(errors="replace")
 
     def test_progress_on_a_terminal_unless_quiet_and_ctrl_c_leaves_nothing(self):
+        # The line's text, the time left with it, is Progress.ShowsTheShareDoneAndTheTimeLeft's.
         src, brief = self.path("speech.wav"), self.path("brief.wav")
-        # Long enough to take several seconds: the time left shows after one.
-        write_speechlike_wav(src, 16000, 24, seed=2)
+        write_speechlike_wav(src, 16000, 4, seed=2)
         write_speechlike_wav(brief, 16000, 1, seed=2)
         args = ["-o", self.path("p.rec"), "--rate", "11025", "-j", "1"]
-        status, seen = self.run_on_terminal(["encode", src] + args)
+        status, seen = self.run_on_terminal(["encode", brief] + args)
         self.assertEqual(status, 0)
-        self.assertRegex(seen, r"encode +[0-9]+% \[=* *\]")
-        self.assertRegex(seen, r"[0-9]+:[0-9][0-9] left")
+        self.assertRegex(seen, r"^\rencode +[0-9]+% \[=* *\]")
         self.assertTrue(seen.endswith("\r\033[K"), repr(seen[-40:]))  # the line wiped at the end
         status, seen = self.run_on_terminal(["encode", brief, "-q"] + args)
         self.assertEqual((status, seen), (0, ""))
         os.remove(self.path("p.rec"))
-        status, _ = self.run_on_terminal(["encode", src] + args, interrupt_after=0.5)
+        status, _ = self.run_on_terminal(["encode", src] + args, interrupt=True)
         self.assertEqual(status, -signal.SIGINT)
         self.assertEqual(sorted(os.listdir(self.dir)), ["brief.wav", "speech.wav"])
 

@@ -250,8 +250,9 @@ class Interrupted(cli.Base):
         rec = self.write("long.rec", header("8000", 2400, 0) + bytes((i * 7) & 0xFF for i in range(1000)) + bytes(3))
         out = self.path("out.wav")
         p = subprocess.Popen([cli.TOOL, "render", rec, "-o", out], stdin=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # The output is an unnamed file in the folder until it is complete.
         deadline = time.monotonic() + 20
-        while not [n for n in os.listdir(self.dir) if ".tmp-" in n]:
+        while not any(n.startswith("#") for n in cli.open_in(p.pid, self.dir)):
             self.assertIsNone(p.poll(), "the render ended before it could be interrupted")
             self.assertLess(time.monotonic(), deadline)
             time.sleep(0.01)
