@@ -181,7 +181,8 @@ std::string usage_line(const command& c) {
     size_t column = head.size();
     for (const auto& item : items) {
         if (column + 1 + item.size() > width) {
-            line += "\n" + std::string(head.size(), ' ');
+            line += '\n';
+            line.append(head.size(), ' ');
             column = head.size();
         }
         line += " " + item;
