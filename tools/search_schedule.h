@@ -35,7 +35,12 @@ struct search_shape {
     long bits;    // bits each pass tries, from the first: those in some frame
     long frames;  // frames, frame f holding bits f hop .. f hop + win - 1
     long win, hop;
-    long ring;   // frames held at once: frame f takes the room of f - ring
+    // Frames held at once: frame f takes the room of f - ring. The first
+    // pass's thread makes up to 64 frames ahead of it, and a pass wakes the
+    // next only every 256 bits, so the ring holds those as well as the
+    // frames from the first pass to the last: 80 + passes (256 + 2 win) /
+    // hop frames are enough.
+    long ring;
     int passes;  // a try at bit i reads and writes bits i and i + 1 and their frames
 };
 
