@@ -8,7 +8,8 @@ few sounds. For a change meant to leave the encoder's output as it was.
         [--parallel 4] [--keep DIR]
 
 The sounds: a few seconds of espeak-ng's speech and of flite's, flite's at
-48000/s under white noise, and a long one, espeak-ng's sentences between
+48000/s under white noise, one shorter than a frame, a tone with a burst
+too loud for its spectrum to be finite, and a long one, espeak-ng's sentences between
 pauses of digital silence to 32 s, longer than the frames mel's search
 holds at once (26 s), so that its ring is taken round. Each record is also
 held to the new build's own on the first thread count: the record must not
@@ -21,8 +22,10 @@ compared; exits 1 if any two differ. Needs espeak-ng, flite and sox
 import argparse
 import concurrent.futures
 import filecmp
+import math
 import os
 import re
+import struct
 import subprocess
 import sys
 import tempfile
@@ -50,6 +53,16 @@ def seconds_of(path):
     return float(subprocess.run(["soxi", "-D", path], capture_output=True, text=True, check=True).stdout)
 
 
+def float_wav(path, rate, samples):
+    """A mono WAV of 32-bit floats, which may hold what no file of whole
+    numbers can."""
+    data = struct.pack("<%df" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 3, 1, rate, rate * 4, 4, 32)
+    with open(path, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 4 + 8 + len(fmt) + 8 + len(data)) + b"WAVE")
+        f.write(b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(data)) + data)
+
+
 def make_sounds(d):
     espeak = os.path.join(d, "espeak.wav")
     run(["espeak-ng", "-w", espeak, TEXT])
@@ -65,7 +78,14 @@ def make_sounds(d):
     paused, long_sound = os.path.join(d, "paused.wav"), os.path.join(d, "long.wav")
     run(["sox", espeak, paused, "pad", "0.7", "0.7"])
     run(["sox", paused, long_sound, "repeat", str(int(32 / seconds_of(paused)) + 1), "trim", "0", "32"])
-    return [("espeak", espeak, False), ("flite", flite, False), ("noisy", noisy, False), ("long", long_sound, True)]
+    # Shorter than a frame at any rate; and a tone with a burst so loud that
+    # its band energies overflow, which mel leaves as shaped made it.
+    tiny, burst = os.path.join(d, "tiny.wav"), os.path.join(d, "burst.wav")
+    float_wav(tiny, 16000, [0.5 * math.sin(0.3 * i) for i in range(30)])
+    float_wav(burst, 16000, [1e30 if 7000 <= i < 7100 else 0.3 * math.sin(2 * math.pi * 440 * i / 16000)
+                             for i in range(16000)])
+    return [("espeak", espeak, False), ("flite", flite, False), ("noisy", noisy, False), ("tiny", tiny, False),
+            ("burst", burst, False), ("long", long_sound, True)]
 
 
 def main():

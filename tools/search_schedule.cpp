@@ -43,8 +43,8 @@ void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size
     const long ring = shape.ring;
     const int passes = shape.passes;
     jobs = std::max(1u, jobs);
-    // pos[p]: the next bit pass p tries; LONG_MAX once it has finished. So
-    // is made_frames, the count of frames made.
+    // pos[p]: the next bit pass p tries; LONG_MAX once it has finished.
+    // Each on a line of its own, as is the count of frames made.
     std::vector<line> slots(static_cast<size_t>(passes));
     std::vector<std::atomic<long>*> pos(static_cast<size_t>(passes));
     for (int p = 0; p < passes; ++p) pos[size_t(p)] = &slots[size_t(p)].v;
