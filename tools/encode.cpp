@@ -415,13 +415,6 @@ void plan(const work& w, method m, double rate, size_t n) {
 }  // namespace
 
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w) {
-    if (!is_mel(m) || !(rate <= mel_top_rate)) return one_bit(x, m, rate, std::span<const float>(), w);
-    plan(w, m, rate, x.size());
-    return shaped_then_mel(x, rate, wide, w, goal_of(m));
-}
-
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
-                             const work& w) {
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
     // which the plain second difference removes (measured: more words kept).
@@ -439,18 +432,9 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
         case method::mel:
         case method::mel_means:
         case method::mel_lifted: {
-            if (!(rate <= mel_top_rate)) {
-                plan(w, m, rate, x.size());
-                return shaped(x, fixed_corner_leak(rate), rate, w.meter);
-            }
-            std::vector<float> made;
-            if (wide.empty()) {
-                made = resample(x, rate, 2 * rate);
-                wide = made;
-            }
-            const sound_source from_memory = memory_source(wide);
             plan(w, m, rate, x.size());
-            return shaped_then_mel(x, rate, from_memory, w, goal_of(m));
+            if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, w.meter);
+            return shaped_then_mel(x, rate, wide, w, goal_of(m));
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));
@@ -459,6 +443,17 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
         case method::sigma_delta2: return sigma_delta(x, 2);
     }
     throw std::logic_error("unknown method");
+}
+
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
+                             const work& w) {
+    // Only mel reads the sound at twice the rate.
+    std::vector<float> made;
+    if (is_mel(m) && rate <= mel_top_rate && wide.empty()) {
+        made = resample(x, rate, 2 * rate);
+        wide = made;
+    }
+    return one_bit(x, m, rate, memory_source(wide), w);
 }
 
 std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits) {

@@ -60,6 +60,8 @@ private:
 // then nothing above the half rate is asked of the images).
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide = {},
                              const work& w = {});
+// The same, with the sound at twice the rate read a piece at a time, as
+// long as mel needs it.
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide,
                              const work& w);
 

@@ -14,7 +14,7 @@ namespace tool::mel {
 
 namespace {
 
-static_assert(lanes == 16);
+static_assert(padded_cepstra == 16);
 
 // Four floats at once, each worked exactly as one alone would be.
 using v4 = float __attribute__((vector_size(16)));
@@ -46,9 +46,9 @@ inline v4 fast_log(v4 x) {
 }
 
 // Squares of the sixteen cepstra added in lane order.
-inline float squares(const float c[lanes]) {
+inline float squares(const float c[padded_cepstra]) {
     float sum = 0;
-    for (int k = 0; k < lanes; ++k) sum += c[k] * c[k];
+    for (int k = 0; k < padded_cepstra; ++k) sum += c[k] * c[k];
     return sum;
 }
 
@@ -116,7 +116,7 @@ void distances(const band_layout& l, int count, const float* const want[], float
         const v4* db = da + groups;
         const float* row = l.dct;
         for (size_t gi = 0; gi < groups; ++gi)
-            for (int q = 0; q < l.groups[gi].real; ++q, row += lanes) {
+            for (int q = 0; q < l.groups[gi].real; ++q, row += padded_cepstra) {
                 const float x = da[gi][q], y = db[gi][q];
                 const v4 r0 = load4(row), r1 = load4(row + 4), r2 = load4(row + 8), r3 = load4(row + 12);
                 a0 += r0 * x;
@@ -128,7 +128,7 @@ void distances(const band_layout& l, int count, const float* const want[], float
                 a3 += r3 * x;
                 b3 += r3 * y;
             }
-        float ca[lanes], cb[lanes];
+        float ca[padded_cepstra], cb[padded_cepstra];
         std::memcpy(ca, &a0, 16), std::memcpy(ca + 4, &a1, 16), std::memcpy(ca + 8, &a2, 16);
         std::memcpy(ca + 12, &a3, 16);
         std::memcpy(cb, &b0, 16), std::memcpy(cb + 4, &b1, 16), std::memcpy(cb + 8, &b2, 16);
@@ -141,14 +141,14 @@ void distances(const band_layout& l, int count, const float* const want[], float
         const v4* da = d + size_t(f) * groups;
         const float* row = l.dct;
         for (size_t gi = 0; gi < groups; ++gi)
-            for (int q = 0; q < l.groups[gi].real; ++q, row += lanes) {
+            for (int q = 0; q < l.groups[gi].real; ++q, row += padded_cepstra) {
                 const float x = da[gi][q];
                 a0 += load4(row) * x;
                 a1 += load4(row + 4) * x;
                 a2 += load4(row + 8) * x;
                 a3 += load4(row + 12) * x;
             }
-        float ca[lanes];
+        float ca[padded_cepstra];
         std::memcpy(ca, &a0, 16), std::memcpy(ca + 4, &a1, 16), std::memcpy(ca + 8, &a2, 16);
         std::memcpy(ca + 12, &a3, 16);
         out[f] = squares(ca);
@@ -224,7 +224,7 @@ REZU_WIDE inline void cepstra2(const band_layout& l, const float* da, const floa
     const float* row = l.dct;
     // Every group but the last has four bands: band b is at [b].
     const size_t bands = (l.group_count - 1) * 4 + size_t(l.groups[l.group_count - 1].real);
-    for (size_t b = 0; b < bands; ++b, row += lanes) {
+    for (size_t b = 0; b < bands; ++b, row += padded_cepstra) {
         const __m256 x = _mm256_set1_ps(da[b]), y = _mm256_set1_ps(db[b]);
         const __m256 r0 = _mm256_loadu_ps(row), r1 = _mm256_loadu_ps(row + 8);
         a0 = _mm256_add_ps(a0, _mm256_mul_ps(r0, x));
@@ -232,13 +232,13 @@ REZU_WIDE inline void cepstra2(const band_layout& l, const float* da, const floa
         a1 = _mm256_add_ps(a1, _mm256_mul_ps(r1, x));
         b1 = _mm256_add_ps(b1, _mm256_mul_ps(r1, y));
     }
-    alignas(32) float ca[lanes], cb[lanes];
+    alignas(32) float ca[padded_cepstra], cb[padded_cepstra];
     _mm256_store_ps(ca, _mm256_mul_ps(a0, a0));
     _mm256_store_ps(ca + 8, _mm256_mul_ps(a1, a1));
     _mm256_store_ps(cb, _mm256_mul_ps(b0, b0));
     _mm256_store_ps(cb + 8, _mm256_mul_ps(b1, b1));
     float sa = 0, sb = 0;
-    for (int k = 0; k < lanes; ++k) sa += ca[k], sb += cb[k];
+    for (int k = 0; k < padded_cepstra; ++k) sa += ca[k], sb += cb[k];
     oa = sa, ob = sb;
 }
 

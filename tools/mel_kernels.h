@@ -1,14 +1,15 @@
-// The inner loops of mel's search, in two builds: portable four-float
-// vectors, and eight-float ones where the processor has them. Both work
-// every value with the same operations in the same order, so the bits they
-// lead to are the same.
+// The inner loops of mel's objective and search (mel_objective.h), in two
+// builds: portable four-float vectors, and eight-float ones where the
+// processor has them. Both work every value with the same operations in the
+// same order, so the bits they lead to are the same.
 #pragma once
 
 #include <stddef.h>
 
 namespace tool::mel {
 
-constexpr int lanes = 16;  // cepstra, padded
+// A frame's cepstra, padded with zeros to whole vectors.
+constexpr int padded_cepstra = 16;
 
 // Four bands side by side, their runs of bins padded with zero weights to
 // the longest of the four: a zero weight adds +0 to a sum of nonnegative
@@ -24,7 +25,7 @@ struct band_layout {
     const band_group* groups;
     size_t group_count;
     const float* weights;
-    const float* dct;  // [b * lanes + c], zero past the cepstra
+    const float* dct;  // [b * padded_cepstra + c], zero past the cepstra
 };
 
 struct kernels {

@@ -41,9 +41,9 @@ struct layout_fixture {
             bands += bg.real;
             groups.push_back(bg);
         }
-        dct.assign(size_t(bands) * tool::mel::lanes, 0.0f);
+        dct.assign(size_t(bands) * tool::mel::padded_cepstra, 0.0f);
         for (int b = 0; b < bands; ++b)
-            for (int c = 0; c < 13; ++c) dct[size_t(b) * tool::mel::lanes + size_t(c)] = u(rng) - 0.5f;
+            for (int c = 0; c < 13; ++c) dct[size_t(b) * tool::mel::padded_cepstra + size_t(c)] = u(rng) - 0.5f;
     }
     tool::mel::band_layout layout() const { return {groups.data(), groups.size(), weights.data(), dct.data()}; }
 };

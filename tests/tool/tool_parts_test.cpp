@@ -8,8 +8,11 @@
 #include <cstring>
 #include <atomic>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encode.h"
@@ -18,6 +21,7 @@
 #include "progress.h"
 #include "record.h"
 #include "render_record.h"
+#include "search_schedule.h"
 
 namespace {
 
@@ -156,223 +160,6 @@ TEST(MakeHeader, RightAlignsItsFields) {
     EXPECT_THROW(tool::make_header("8000", 1, 0, "N"), std::invalid_argument);
 }
 
-TEST(Encode, PacksBitZeroFirstAndAddsTheUnplayedTail) {
-    const std::vector<uint8_t> bits = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
-    EXPECT_EQ(tool::pack_bits(bits), (std::vector<uint8_t>{0x01, 0x80, 0x03}));
-    const auto rec = tool::make_record(tool::make_header("8000", 1, 0, "NM"), bits);
-    ASSERT_EQ(rec.size(), 100u + 3 + 3);
-    EXPECT_EQ(tool::played_bytes(rec.size()), 3u);  // every encoded byte plays
-    EXPECT_EQ(rec[100], 0x01);
-    EXPECT_EQ(rec[103], 0);
-}
-
-TEST(Encode, EveryMethodFollowsAToneAndKeepsSilenceStill) {
-    // 500 Hz at 8000/s, with digital silence on both sides.
-    std::vector<float> x(8000, 0.0f);
-    for (size_t i = 2000; i < 6000; ++i) x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * i / 8000.0));
-    for (const auto& m : tool::methods()) {
-        SCOPED_TRACE(m.name);
-        const auto bits = tool::one_bit(x, m.m, 8000);
-        ASSERT_EQ(bits.size(), x.size());
-        int ones = 0;
-        for (size_t i = 2000; i < 6000; ++i) ones += bits[i];
-        EXPECT_NEAR(ones / 4000.0, 0.5, 0.1);  // about half high while the tone plays
-        if (m.m == tool::method::sigma_delta1 || m.m == tool::method::sigma_delta2) continue;
-        // The sign methods: one rise per period, and no change in the silence.
-        // mellift adds a few level changes for the finer shape of the
-        // spectrum (8 here).
-        int rises = 0;
-        for (size_t i = 2001; i < 6000; ++i) rises += bits[i] && !bits[i - 1];
-        EXPECT_NEAR(rises, 250, m.m == tool::method::mel_lifted ? 12 : 2);
-        for (size_t i = 6100; i < 8000; ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
-        for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
-    }
-}
-
-TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
-    // Records made at 9973/s before the corner was fixed come out the same.
-    std::vector<float> x(4000);
-    for (size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<float>(std::sin(2 * M_PI * 300 * i / 9973.0) + 0.3 * std::sin(2 * M_PI * 2100 * i / 9973.0));
-    EXPECT_EQ(tool::one_bit(x, tool::method::emph2f, 9973), tool::one_bit(x, tool::method::emph2, 9973));
-    EXPECT_FLOAT_EQ(tool::fixed_corner_leak(9973), 0.8f);
-    // The same gain at the same frequency in Hz, whatever the rate.
-    auto gain = [](double hz, double rate) {
-        const double a = tool::fixed_corner_leak(rate), w = 2 * M_PI * hz / rate;
-        return std::hypot(1 - a * std::cos(w), a * std::sin(w));
-    };
-    for (double rate : {8000.0, 11025.0, 22050.0, 44100.0}) {
-        SCOPED_TRACE(rate);
-        EXPECT_GT(tool::fixed_corner_leak(rate), 0.0f);
-        EXPECT_LT(tool::fixed_corner_leak(rate), 1.0f);
-        EXPECT_NEAR(gain(100, rate) / gain(1000, rate), gain(100, 9973) / gain(1000, 9973), 0.02);
-    }
-    // A 22050/s record is not the fixed-leak one.
-    std::vector<float> y(8000);
-    for (size_t i = 0; i < y.size(); ++i)
-        y[i] = static_cast<float>(std::sin(2 * M_PI * 200 * i / 22050.0) + 0.2 * std::sin(2 * M_PI * 3000 * i / 22050.0));
-    EXPECT_NE(tool::one_bit(y, tool::method::emph2f, 22050), tool::one_bit(y, tool::method::emph2, 22050));
-    EXPECT_THROW(tool::one_bit(y, tool::method::emph2f, 0), std::invalid_argument);
-}
-
-TEST(Encode, ShapedFollowsTheLowBandOfAManyToneSoundBetterThanTheSign) {
-    // Thirty tones falling in level with frequency, as speech does, at
-    // 11025/s: below 0.2 x rate, where the search keeps its error low, the
-    // bits follow the emphasised sound more closely than its sign does.
-    const double rate = 11025;
-    const size_t n = 8192, from = 1024, to = 7168;
-    std::vector<float> x(n, 0.0f);
-    uint32_t seed = 12345;
-    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
-    for (int k = 0; k < 30; ++k) {
-        const double hz = 150 + 3500 * next(), amp = 300 / hz * (0.5 + next()), ph = 2 * M_PI * next();
-        for (size_t i = 0; i < n; ++i) x[i] += static_cast<float>(amp * std::sin(2 * M_PI * hz * i / rate + ph));
-    }
-    const double a = tool::fixed_corner_leak(rate);
-    std::vector<double> e(n, 0);
-    for (size_t i = 2; i < n; ++i) e[i] = x[i] - 2 * a * x[i - 1] + a * a * x[i - 2];
-    // Coherence in the band: |sum B X*| / sqrt(sum |B|^2 sum |X|^2) over its bins.
-    auto coherence = [&](const std::vector<uint8_t>& bits) {
-        std::complex<double> cross = 0;
-        double pb = 0, px = 0;
-        const size_t len = to - from;
-        for (size_t f = 1; f < 0.2 * len; ++f) {
-            std::complex<double> b = 0, y = 0;
-            for (size_t i = from; i < to; ++i) {
-                const std::complex<double> w = std::polar(1.0, -2 * M_PI * static_cast<double>(f * (i - from)) / len);
-                b += (bits[i] ? 1.0 : -1.0) * w;
-                y += e[i] * w;
-            }
-            cross += b * std::conj(y);
-            pb += std::norm(b);
-            px += std::norm(y);
-        }
-        return std::abs(cross) / std::sqrt(pb * px);
-    };
-    const double sign_c = coherence(tool::one_bit(x, tool::method::emph2f, rate));
-    const double shaped_c = coherence(tool::one_bit(x, tool::method::shaped, rate));
-    EXPECT_GT(shaped_c, sign_c);
-}
-
-TEST(Encode, ShapedKeepsSilenceStill) {
-    std::vector<float> x(8000, 0.0f);
-    for (size_t i = 2000; i < 6000; ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 700 * i / 11025.0));
-    const auto bits = tool::one_bit(x, tool::method::shaped, 11025);
-    for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
-    for (size_t i = 6100; i < x.size(); ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
-}
-
-TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
-    std::vector<float> x(16000);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 1000 * i / 16000.0));
-    const auto y = tool::resample(x, 16000, 9973);
-    EXPECT_NEAR(static_cast<double>(y.size()), 9973, 2);
-    int rises = 0;
-    for (size_t i = 1000; i < 9000; ++i) rises += y[i] >= 0 && y[i - 1] < 0;
-    EXPECT_NEAR(rises, 8000 * 1000 / 9973.0, 1.5);
-    EXPECT_TRUE(tool::resample({}, 16000, 8000).empty());
-}
-
-TEST(Encode, ResamplingPieceByPieceGivesTheLibrarysOneShotSamples) {
-    std::vector<float> x(24000);
-    uint32_t seed = 99;
-    for (float& v : x) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) / 4294967296.0 - 0.5);
-    for (double to : {8000.0, 9973.0, 22050.0, 88200.0}) {
-        std::vector<float> whole(size_t(std::ceil(x.size() * to / 16000)) + 16);
-        size_t made = 0;
-        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-        ASSERT_EQ(soxr_oneshot(16000, to, 1, x.data(), x.size(), nullptr, whole.data(), whole.size(), &made, nullptr,
-                               &q, nullptr),
-                  nullptr);
-        whole.resize(made);
-        EXPECT_EQ(tool::resample(x, 16000, to), whole);
-        for (size_t piece : {size_t(7), size_t(4096), size_t(1) << 20}) {
-            SCOPED_TRACE(std::to_string(to) + " in pieces of " + std::to_string(piece));
-            tool::resampler r(x, 16000, to);
-            std::vector<float> got, buf(piece);
-            for (size_t k; (k = r.read(buf)) > 0;) got.insert(got.end(), buf.begin(), buf.begin() + long(k));
-            ASSERT_EQ(got.size(), whole.size());
-            EXPECT_EQ(0, std::memcmp(got.data(), whole.data(), got.size() * sizeof(float)));
-        }
-    }
-    tool::resampler none({}, 16000, 8000);
-    float one[4];
-    EXPECT_EQ(none.read(one), 0u);
-}
-
-TEST(Encode, MelsMethodsGiveTheSameBitsOnAnyNumberOfThreads) {
-    // 75 s at 2000/s, longer than the frames the search holds at once: a
-    // sound, then silence, where the first pass finds nothing to flip while
-    // the passes after it are still in the sound.
-    const double rate = 2000;
-    const size_t n = 150000, sounding = 60000;
-    std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
-    auto sound = [](double t) {
-        return (0.5 + 0.5 * std::sin(2 * M_PI * 1.7 * t)) *
-               (std::sin(2 * M_PI * (180 + 40 * std::sin(t)) * t) + 0.4 * std::sin(2 * M_PI * 530 * t));
-    };
-    for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
-    for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
-    // Six threads give each pass its own; fewer step several passes together.
-    for (const tool::method m : {tool::method::mel, tool::method::mel_means, tool::method::mel_lifted}) {
-        const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr});
-        ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
-        // Passes sharing a thread; one spare thread, which makes the frames; more threads than passes.
-        for (unsigned jobs : {1u, 2u, 4u, 7u, 16u}) {
-            SCOPED_TRACE(std::to_string(int(m)) + " on " + std::to_string(jobs));
-            tool::progress meter;
-            EXPECT_EQ(tool::one_bit(x, m, rate, wide, tool::work{jobs, &meter}), one);
-            EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);  // every unit planned is counted
-        }
-    }
-}
-
-TEST(Parallel, RunsEveryItemOnceOnTheThreadsAllowed) {
-    struct row {
-        unsigned jobs;
-        size_t count, grain;
-    };
-    for (const row& r : {row{1, 0, 1}, row{4, 1, 8}, row{4, 1000, 7}, row{16, 5, 1}, row{3, 64, 64}}) {
-        SCOPED_TRACE(std::to_string(r.jobs) + " " + std::to_string(r.count) + " " + std::to_string(r.grain));
-        std::vector<std::atomic<int>> seen(r.count);
-        std::atomic<unsigned> top{0};
-        tool::parallel_for(r.jobs, r.count, r.grain, [&](unsigned t, size_t first, size_t last) {
-            EXPECT_LE(last - first, r.grain);
-            for (size_t i = first; i < last; ++i) ++seen[i];
-            for (unsigned was = top; t > was && !top.compare_exchange_weak(was, t);) {
-            }
-        });
-        for (size_t i = 0; i < r.count; ++i) ASSERT_EQ(seen[i], 1) << i;
-        EXPECT_LT(top, std::max(1u, r.jobs));
-    }
-    EXPECT_THROW(tool::parallel_for(4, 100, 1,
-                                    [](unsigned, size_t first, size_t) {
-                                        if (first == 37) throw std::range_error("item 37");
-                                    }),
-                 std::range_error);
-}
-
-TEST(Progress, ShowsTheShareDoneAndTheTimeLeft) {
-    struct row {
-        double fraction, elapsed;
-        const char* want;
-    };
-    const row rows[] = {
-        {0.0, 0.0, "encode   0% [                    ]"},
-        {0.5, 0.4, "encode  50% [==========          ]"},  // too soon to tell
-        {0.25, 10, "encode  25% [=====               ] 0:30 left"},
-        {0.01, 60, "encode   1% [                    ] 1:39:00 left"},
-        {1.0, 42, "encode 100% [====================] 0:00 left"},
-    };
-    for (const row& r : rows) EXPECT_EQ(tool::progress_text("encode", r.fraction, r.elapsed), r.want);
-    tool::progress p;
-    EXPECT_EQ(p.fraction(), 0);
-    p.plan(300);
-    p.advance(100);
-    p.plan(100);
-    EXPECT_DOUBLE_EQ(p.fraction(), 0.25);
-}
-
 // Rising zero crossings with hysteresis, interpolated between samples.
 double tone_frequency(const std::vector<float>& s, double rate, size_t skip) {
     double first = -1, last = -1;
@@ -484,6 +271,151 @@ TEST(Render, PlaysBitZeroFirstAtItsInstant) {
 TEST(Render, IsDeterministic) {
     const auto rec = tone_record("9973", 300, 2, 40);
     EXPECT_EQ(render_all(rec, false), render_all(rec, false));
+}
+
+TEST(Encode, PacksBitZeroFirstAndAddsTheUnplayedTail) {
+    const std::vector<uint8_t> bits = {1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1};
+    EXPECT_EQ(tool::pack_bits(bits), (std::vector<uint8_t>{0x01, 0x80, 0x03}));
+    const auto rec = tool::make_record(tool::make_header("8000", 1, 0, "NM"), bits);
+    ASSERT_EQ(rec.size(), 100u + 3 + 3);
+    EXPECT_EQ(tool::played_bytes(rec.size()), 3u);  // every encoded byte plays
+    EXPECT_EQ(rec[100], 0x01);
+    EXPECT_EQ(rec[103], 0);
+}
+
+TEST(Encode, EveryMethodFollowsAToneAndAllButSigmaDeltaKeepSilenceStill) {
+    // 500 Hz at 8000/s, with digital silence on both sides.
+    std::vector<float> x(8000, 0.0f);
+    for (size_t i = 2000; i < 6000; ++i) x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * i / 8000.0));
+    for (const auto& m : tool::methods()) {
+        SCOPED_TRACE(m.name);
+        const auto bits = tool::one_bit(x, m.m, 8000);
+        ASSERT_EQ(bits.size(), x.size());
+        int ones = 0;
+        for (size_t i = 2000; i < 6000; ++i) ones += bits[i];
+        EXPECT_NEAR(ones / 4000.0, 0.5, 0.1);  // about half high while the tone plays
+        // Sigma-delta's idle tone plays on through silence. The others: one
+        // rise per period, and no change in the silence; mellift adds a few
+        // level changes for the finer shape of the spectrum (8 here).
+        if (m.m == tool::method::sigma_delta1 || m.m == tool::method::sigma_delta2) continue;
+        int rises = 0;
+        for (size_t i = 2001; i < 6000; ++i) rises += bits[i] && !bits[i - 1];
+        EXPECT_NEAR(rises, 250, m.m == tool::method::mel_lifted ? 12 : 2);
+        for (size_t i = 6100; i < 8000; ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
+        for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
+    }
+}
+
+TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
+    // Records made at 9973/s before the corner was fixed come out the same.
+    std::vector<float> x(4000);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(2 * M_PI * 300 * i / 9973.0) + 0.3 * std::sin(2 * M_PI * 2100 * i / 9973.0));
+    EXPECT_EQ(tool::one_bit(x, tool::method::emph2f, 9973), tool::one_bit(x, tool::method::emph2, 9973));
+    EXPECT_FLOAT_EQ(tool::fixed_corner_leak(9973), 0.8f);
+    // The same gain at the same frequency in Hz, whatever the rate.
+    auto gain = [](double hz, double rate) {
+        const double a = tool::fixed_corner_leak(rate), w = 2 * M_PI * hz / rate;
+        return std::hypot(1 - a * std::cos(w), a * std::sin(w));
+    };
+    for (double rate : {8000.0, 11025.0, 22050.0, 44100.0}) {
+        SCOPED_TRACE(rate);
+        EXPECT_GT(tool::fixed_corner_leak(rate), 0.0f);
+        EXPECT_LT(tool::fixed_corner_leak(rate), 1.0f);
+        EXPECT_NEAR(gain(100, rate) / gain(1000, rate), gain(100, 9973) / gain(1000, 9973), 0.02);
+    }
+    // A 22050/s record is not the fixed-leak one.
+    std::vector<float> y(8000);
+    for (size_t i = 0; i < y.size(); ++i)
+        y[i] = static_cast<float>(std::sin(2 * M_PI * 200 * i / 22050.0) + 0.2 * std::sin(2 * M_PI * 3000 * i / 22050.0));
+    EXPECT_NE(tool::one_bit(y, tool::method::emph2f, 22050), tool::one_bit(y, tool::method::emph2, 22050));
+    // A corner in Hz needs a rate.
+    EXPECT_THROW(tool::one_bit(y, tool::method::emph2f, 0), std::invalid_argument);
+}
+
+TEST(Encode, ShapedFollowsTheLowBandOfAManyToneSoundBetterThanTheSign) {
+    // Thirty tones falling in level with frequency, as speech does, at
+    // 11025/s: below 0.2 x rate, where the search keeps its error low, the
+    // bits follow the emphasised sound more closely than its sign does.
+    const double rate = 11025;
+    const size_t n = 8192, from = 1024, to = 7168;
+    std::vector<float> x(n, 0.0f);
+    uint32_t seed = 12345;
+    auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
+    for (int k = 0; k < 30; ++k) {
+        const double hz = 150 + 3500 * next(), amp = 300 / hz * (0.5 + next()), ph = 2 * M_PI * next();
+        for (size_t i = 0; i < n; ++i) x[i] += static_cast<float>(amp * std::sin(2 * M_PI * hz * i / rate + ph));
+    }
+    const double a = tool::fixed_corner_leak(rate);
+    std::vector<double> e(n, 0);
+    for (size_t i = 2; i < n; ++i) e[i] = x[i] - 2 * a * x[i - 1] + a * a * x[i - 2];
+    // Coherence in the band: |sum B X*| / sqrt(sum |B|^2 sum |X|^2) over its bins.
+    auto coherence = [&](const std::vector<uint8_t>& bits) {
+        std::complex<double> cross = 0;
+        double pb = 0, px = 0;
+        const size_t len = to - from;
+        for (size_t f = 1; f < 0.2 * len; ++f) {
+            std::complex<double> b = 0, y = 0;
+            for (size_t i = from; i < to; ++i) {
+                const std::complex<double> w = std::polar(1.0, -2 * M_PI * static_cast<double>(f * (i - from)) / len);
+                b += (bits[i] ? 1.0 : -1.0) * w;
+                y += e[i] * w;
+            }
+            cross += b * std::conj(y);
+            pb += std::norm(b);
+            px += std::norm(y);
+        }
+        return std::abs(cross) / std::sqrt(pb * px);
+    };
+    const double sign_c = coherence(tool::one_bit(x, tool::method::emph2f, rate));
+    const double shaped_c = coherence(tool::one_bit(x, tool::method::shaped, rate));
+    EXPECT_GT(shaped_c, sign_c);
+}
+
+TEST(Encode, ShapedKeepsSilenceStill) {
+    std::vector<float> x(8000, 0.0f);
+    for (size_t i = 2000; i < 6000; ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 700 * i / 11025.0));
+    const auto bits = tool::one_bit(x, tool::method::shaped, 11025);
+    for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
+    for (size_t i = 6100; i < x.size(); ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
+}
+
+TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
+    std::vector<float> x(16000);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 1000 * i / 16000.0));
+    const auto y = tool::resample(x, 16000, 9973);
+    EXPECT_NEAR(static_cast<double>(y.size()), 9973, 2);
+    int rises = 0;
+    for (size_t i = 1000; i < 9000; ++i) rises += y[i] >= 0 && y[i - 1] < 0;
+    EXPECT_NEAR(rises, 8000 * 1000 / 9973.0, 1.5);
+    EXPECT_TRUE(tool::resample({}, 16000, 8000).empty());
+}
+
+TEST(Encode, ResamplingPieceByPieceGivesTheLibrarysOneShotSamples) {
+    std::vector<float> x(24000);
+    uint32_t seed = 99;
+    for (float& v : x) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) / 4294967296.0 - 0.5);
+    for (double to : {8000.0, 9973.0, 22050.0, 88200.0}) {
+        std::vector<float> whole(size_t(std::ceil(x.size() * to / 16000)) + 16);
+        size_t made = 0;
+        const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
+        ASSERT_EQ(soxr_oneshot(16000, to, 1, x.data(), x.size(), nullptr, whole.data(), whole.size(), &made, nullptr,
+                               &q, nullptr),
+                  nullptr);
+        whole.resize(made);
+        EXPECT_EQ(tool::resample(x, 16000, to), whole);
+        for (size_t piece : {size_t(7), size_t(4096), size_t(1) << 20}) {
+            SCOPED_TRACE(std::to_string(to) + " in pieces of " + std::to_string(piece));
+            tool::resampler r(x, 16000, to);
+            std::vector<float> got, buf(piece);
+            for (size_t k; (k = r.read(buf)) > 0;) got.insert(got.end(), buf.begin(), buf.begin() + long(k));
+            ASSERT_EQ(got.size(), whole.size());
+            EXPECT_EQ(0, std::memcmp(got.data(), whole.data(), got.size() * sizeof(float)));
+        }
+    }
+    tool::resampler none({}, 16000, 8000);
+    float one[4];
+    EXPECT_EQ(none.read(one), 0u);
 }
 
 // A vowel on 125 Hz with formants at 700, 1200 and 2600 Hz, and a hiss
@@ -670,6 +602,213 @@ TEST(Encode, MelRefinesALongSoundThroughout) {
         for (size_t i = second * 2000; i < (second + 1) * 2000; ++i) changed += mel[i] != shaped[i];
         EXPECT_GT(changed, 0) << "second " << second;
     }
+}
+
+TEST(Encode, MelsMethodsGiveTheSameBitsAndCountEveryUnitOnAnyNumberOfThreads) {
+    // 75 s at 2000/s, longer than the frames the search holds at once: a
+    // sound, then silence, where the first pass finds nothing to flip while
+    // the passes after it are still in the sound.
+    const double rate = 2000;
+    const size_t n = 150000, sounding = 60000;
+    std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
+    auto sound = [](double t) {
+        return (0.5 + 0.5 * std::sin(2 * M_PI * 1.7 * t)) *
+               (std::sin(2 * M_PI * (180 + 40 * std::sin(t)) * t) + 0.4 * std::sin(2 * M_PI * 530 * t));
+    };
+    for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
+    for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    // Six threads give each pass its own; fewer step several passes together.
+    for (const tool::method m : {tool::method::mel, tool::method::mel_means, tool::method::mel_lifted}) {
+        const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr});
+        ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
+        // Passes sharing a thread; one spare thread, which makes the frames; more threads than passes.
+        for (unsigned jobs : {1u, 2u, 4u, 7u, 16u}) {
+            SCOPED_TRACE(std::to_string(int(m)) + " on " + std::to_string(jobs));
+            tool::progress meter;
+            EXPECT_EQ(tool::one_bit(x, m, rate, wide, tool::work{jobs, &meter}), one);
+            EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);  // every unit planned is counted
+        }
+    }
+}
+
+// A search that only checks the order of its steps: whatever a try at bit i
+// reads (the frames holding bits i and i + 1, and so bits i - win + 1 ..
+// i + win) must be as the passes one after the other would leave it, and a
+// frame must be made from the first guess's bits, once its room is free.
+class order_check {
+public:
+    order_check(const tool::mel::search_shape& s, const std::atomic<size_t>* made)
+        : s_(s), made_(made), tries_(size_t(s.n)), frames_(size_t(s.frames)) {}
+
+    void make_frame(long f) {
+        if (frames_[size_t(f)]++ != 0) fault("frame made twice", f);
+        if (made_ && made_->load() < size_t(f * s_.hop + s_.win)) fault("frame made before its bits", f);
+        for (long j = std::max(0L, f * s_.hop - 1); j < std::min(s_.bits, f * s_.hop + s_.win); ++j)
+            if (tries_[size_t(j)] != 0) fault("frame made after a try in it", f);
+        const long gone = f - s_.ring;  // the frame whose room this takes
+        if (gone >= 0)
+            for (long j = std::max(0L, gone * s_.hop - 1); j < gone * s_.hop + s_.win; ++j)
+                if (tries_[size_t(j)] != s_.passes) fault("frame made over one a pass still reads", f);
+    }
+
+    void try_bit(long i) {
+        const int p = tries_[size_t(i)];  // the passes before have tried it, each once
+        const long first = i >= s_.win ? (i - s_.win) / s_.hop + 1 : 0;
+        for (long f = first; f <= std::min(s_.frames - 1, (i + 1) / s_.hop); ++f)
+            if (frames_[size_t(f)] != 1) fault("try before its frames are made", i);
+        if (made_ && made_->load() < std::min(size_t(s_.n), size_t(i) + 2)) fault("try before its bits", i);
+        if (i > 0 && tries_[size_t(i - 1)] != p + 1) fault("bits of a pass out of order", i);
+        for (long j = i + 1; j <= std::min(s_.bits - 1, i + s_.win); ++j)
+            if (tries_[size_t(j)] < p) fault("try before the pass before has left its frames", i);
+        for (long j = std::max(0L, i - s_.win); j < i; ++j)
+            if (tries_[size_t(j)] > p + 1) fault("the pass after has run ahead", i);
+        if (i % 61 == 0) std::this_thread::yield();  // other orders of the threads
+        ++tries_[size_t(i)];
+    }
+
+    // What went wrong first, and how often; empty if nothing did.
+    std::string faults() {
+        for (long j = 0; j < s_.n; ++j)
+            if (tries_[size_t(j)] != (j < s_.bits ? s_.passes : 0)) fault("tried other than once a pass", j);
+        for (long f = 0; f < s_.frames; ++f)
+            if (frames_[size_t(f)] != 1) fault("frame not made once", f);
+        const std::lock_guard<std::mutex> hold(lock_);
+        return count_ ? first_ + " (" + std::to_string(count_) + " faults)" : "";
+    }
+
+private:
+    void fault(const char* what, long at) {
+        const std::lock_guard<std::mutex> hold(lock_);
+        if (count_++ == 0) first_ = std::string(what) + " at " + std::to_string(at);
+    }
+
+    const tool::mel::search_shape s_;
+    const std::atomic<size_t>* made_;
+    std::vector<std::atomic<int>> tries_, frames_;
+    std::mutex lock_;
+    std::string first_;
+    long count_ = 0;
+};
+
+struct checking_steps : tool::mel::search_steps {
+    explicit checking_steps(order_check& c) : c(c) {}
+    void make_frame(long f) override { c.make_frame(f); }
+    void try_bit(long i) override { c.try_bit(i); }
+    order_check& c;
+};
+
+// The shape of a search over n bits, its ring as small as the schedule allows.
+tool::mel::search_shape shape_of(long n, long win, long hop, int passes) {
+    const long frames = (n - win) / hop + 1;
+    return {n, std::min(n, (frames - 1) * hop + win), frames, win, hop, 80 + passes * (256 + 2 * win) / hop, passes};
+}
+
+TEST(SearchSchedule, EveryTrySeesWhatThePassesOneAfterTheOtherWouldLeave) {
+    struct row {
+        long n, win, hop;
+        int passes;
+    };
+    // The ring taken round a few times; bits past the last frame; one
+    // frame; one pass; a window of whole hops and one of a part.
+    for (const row& r : {row{8000, 8, 2, 6}, row{9001, 7, 3, 6}, row{9, 9, 2, 6}, row{6000, 5, 5, 1},
+                         row{9000, 12, 4, 4}})
+        for (const bool first_guess_racing : {false, true})
+            for (unsigned jobs : {1u, 2u, 3u, 6u, 7u, 13u}) {
+                SCOPED_TRACE(std::to_string(r.n) + " bits, window " + std::to_string(r.win) + ", hop " +
+                             std::to_string(r.hop) + ", " + std::to_string(r.passes) + " passes on " +
+                             std::to_string(jobs) + (first_guess_racing ? ", the first guess racing" : ""));
+                const tool::mel::search_shape s = shape_of(r.n, r.win, r.hop, r.passes);
+                std::atomic<size_t> made{0};
+                order_check check(s, first_guess_racing ? &made : nullptr);
+                std::thread guess;
+                if (first_guess_racing)
+                    guess = std::thread([&] {
+                        for (size_t k = 1; k <= size_t(r.n); ++k) {
+                            made.store(k);
+                            made.notify_all();
+                            if (k % 50 == 0) std::this_thread::yield();
+                        }
+                    });
+                tool::progress meter;
+                meter.plan(uint64_t(s.bits) * uint64_t(s.passes) * tool::mel::units_per_bit_pass);
+                tool::mel::run_search(s, jobs, first_guess_racing ? &made : nullptr, &meter,
+                                      [&] { return std::make_unique<checking_steps>(check); });
+                if (guess.joinable()) guess.join();
+                EXPECT_EQ(check.faults(), "");
+                EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);
+            }
+}
+
+TEST(SearchSchedule, AFailingStepStopsEveryThreadAndIsThrown) {
+    // A thread without room for its steps, a try and a frame that throw:
+    // on the first pass's thread, on another's, on the frame maker's.
+    const tool::mel::search_shape s = shape_of(3000, 8, 2, 6);
+    struct failing : tool::mel::search_steps {
+        long bad_bit, bad_frame;
+        failing(long b, long f) : bad_bit(b), bad_frame(f) {}
+        void make_frame(long f) override {
+            if (f == bad_frame) throw std::range_error("frame");
+        }
+        void try_bit(long i) override {
+            if (i == bad_bit) throw std::range_error("bit");
+        }
+    };
+    for (unsigned jobs : {1u, 3u, 6u, 7u})
+        for (int which = 0; which < 3; ++which) {
+            SCOPED_TRACE(std::to_string(jobs) + " threads, failure " + std::to_string(which));
+            std::atomic<int> made_steps{0};
+            auto steps = [&]() -> std::unique_ptr<tool::mel::search_steps> {
+                if (which == 0 && unsigned(++made_steps) == std::min(jobs, 3u)) throw std::range_error("room");
+                return std::make_unique<failing>(which == 1 ? 1700 : -1, which == 2 ? 900 : -1);
+            };
+            EXPECT_THROW(tool::mel::run_search(s, jobs, nullptr, nullptr, steps), std::range_error);
+        }
+}
+
+TEST(Parallel, RunsEveryItemOnceOnTheThreadsAllowed) {
+    struct row {
+        unsigned jobs;
+        size_t count, grain;
+    };
+    for (const row& r : {row{1, 0, 1}, row{4, 1, 8}, row{4, 1000, 7}, row{16, 5, 1}, row{3, 64, 64}}) {
+        SCOPED_TRACE(std::to_string(r.jobs) + " " + std::to_string(r.count) + " " + std::to_string(r.grain));
+        std::vector<std::atomic<int>> seen(r.count);
+        std::atomic<unsigned> top{0};
+        tool::parallel_for(r.jobs, r.count, r.grain, [&](unsigned t, size_t first, size_t last) {
+            EXPECT_LE(last - first, r.grain);
+            for (size_t i = first; i < last; ++i) ++seen[i];
+            for (unsigned was = top; t > was && !top.compare_exchange_weak(was, t);) {
+            }
+        });
+        for (size_t i = 0; i < r.count; ++i) ASSERT_EQ(seen[i], 1) << i;
+        EXPECT_LT(top, std::max(1u, r.jobs));
+    }
+    EXPECT_THROW(tool::parallel_for(4, 100, 1,
+                                    [](unsigned, size_t first, size_t) {
+                                        if (first == 37) throw std::range_error("item 37");
+                                    }),
+                 std::range_error);
+}
+
+TEST(Progress, ShowsTheShareDoneAndTheTimeLeft) {
+    struct row {
+        double fraction, elapsed;
+        const char* want;
+    };
+    const row rows[] = {
+        {0.0, 0.0, "encode   0% [                    ]"},
+        {0.5, 0.4, "encode  50% [==========          ]"},  // too soon to tell
+        {0.25, 10, "encode  25% [=====               ] 0:30 left"},
+        {0.01, 60, "encode   1% [                    ] 1:39:00 left"},
+        {1.0, 42, "encode 100% [====================] 0:00 left"},
+    };
+    for (const row& r : rows) EXPECT_EQ(tool::progress_text("encode", r.fraction, r.elapsed), r.want);
+    tool::progress p;
+    EXPECT_EQ(p.fraction(), 0);
+    p.plan(300);
+    p.advance(100);
+    p.plan(100);
+    EXPECT_DOUBLE_EQ(p.fraction(), 0.25);
 }
 
 TEST(Files, AnOutputAppearsWholeOrNotAtAll) {

@@ -1,0 +1,71 @@
+// The search's moves against the objective (mel_objective.h): every frame's
+// spectrum kept as the bits change, and the try at one bit. The schedule
+// (search_schedule.h) says when a frame is made and a bit is tried; see
+// mel_objective.h for how the parts fit.
+#pragma once
+
+#include <stdint.h>
+
+#include <span>
+#include <vector>
+
+#include "mel_objective.h"
+
+namespace tool::mel {
+
+// Few moves are left after six passes over the bits (under 1% of them).
+constexpr int passes = 6;
+// Frames whose spectra are held at once, about 26 s of sound at any rate
+// (4 MB of spectra at 9973/s): the first pass may be that far ahead of the
+// last.
+constexpr long ring_frames = 4096;
+static_assert((ring_frames & (ring_frames - 1)) == 0);
+
+// Each frame's spectrum is kept, and a flip of bit i adds +-2 times its row
+// of twiddles to every frame that holds it. The frames live in a ring,
+// which keeps the memory small on long sounds: a frame's spectrum is made
+// from the first guess's bits just before the first pass reaches it, and
+// its room is taken again once the last pass has left it.
+class ring_search {
+public:
+    // count frames over bits; where held (if given, as long as bits) is
+    // set, the bit is left as it is. All must outlive the search.
+    ring_search(const frame_layout& a, const target& t, std::span<uint8_t> bits, std::span<const uint8_t> held,
+                long count);
+
+    // Frames one bit can be in, and one more.
+    long span() const { return span_; }
+
+    // One thread's room for its tries.
+    struct room {
+        cost_room costs;
+        std::vector<float> trial;
+        explicit room(const ring_search& s);
+    };
+
+    // Frame f's spectrum and cost from the bits as they stand, into its
+    // place in the ring.
+    void make_frame(room& r, long f);
+    // A pass's try at bit i: a flip, or else, at a level change, the
+    // change moved by one sample.
+    void try_bit(room& r, long i);
+
+private:
+    bool attempt(room& r, long i, int width);
+    float* re_of(long f) { return &spec_re_[size_t(f & (ring_frames - 1)) * row_]; }
+    float* im_of(long f) { return &spec_im_[size_t(f & (ring_frames - 1)) * row_]; }
+    float& cost_of(long f) { return frame_cost_[size_t(f & (ring_frames - 1)) * cost_stride]; }
+
+    // A frame's cost on a cache line of its own: passes on other threads
+    // change frames a few ahead.
+    static constexpr size_t cost_stride = 16;
+    const frame_layout& a_;
+    const target& t_;
+    std::span<uint8_t> bits_;
+    std::span<const uint8_t> held_;
+    long count_, span_;
+    size_t row_;  // a frame's spectrum, on whole cache lines
+    std::vector<float> spec_re_, spec_im_, frame_cost_, zero_;
+};
+
+}  // namespace tool::mel
