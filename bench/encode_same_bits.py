@@ -5,7 +5,7 @@ few sounds. For a change meant to leave the encoder's output as it was.
 
     /usr/bin/python3 bench/encode_same_bits.py OLD-REZU-TOOL NEW-REZU-TOOL
         [--rates 8000 11025 22050 44100] [--jobs 1 15] [--long-jobs 1 15]
-        [--parallel 4] [--keep DIR]
+        [--parallel 4] [--keep DIR] [--smoke]
 
 The sounds: a few seconds of espeak-ng's speech and of flite's, flite's at
 48000/s under white noise, one shorter than a frame, a tone with a burst
@@ -97,14 +97,17 @@ def main():
     ap.add_argument("--long-jobs", type=int, nargs="+", default=[1, 15])
     ap.add_argument("--parallel", type=int, default=4, help="encodes at once (default 4)")
     ap.add_argument("--keep", help="a folder to keep the sounds and records in")
+    ap.add_argument("--smoke", action="store_true", help="one rate, two thread counts, no long sound: seconds")
     a = ap.parse_args()
+    if a.smoke:
+        a.rates, a.jobs = [8000], [1, 2]
     names = methods(a.new)
     if set(methods(a.old)) != set(names):
         print("the builds list different methods: %s against %s" % (methods(a.old), names))
     with tempfile.TemporaryDirectory(prefix="rezu-same-bits-") as tmp:
         d = a.keep or tmp
         os.makedirs(d, exist_ok=True)
-        sounds = make_sounds(d)
+        sounds = [s for s in make_sounds(d) if not (a.smoke and s[2])]
         runs = {}  # (sound, rate, method): [(jobs, old record, new record)]
         for label, path, long in sounds:
             for rate in a.rates:
