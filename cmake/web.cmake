@@ -16,7 +16,7 @@ if(REZU_WEB)
   set(_wasm ${CMAKE_BINARY_DIR}/web-wasm)
   # Debian's emscripten runs its JavaScript tools with node and Debian's node modules.
   set(_env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
-  file(GLOB _web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/* ${CMAKE_SOURCE_DIR}/platform/timeline/*
+  file(GLOB _web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/* ${CMAKE_SOURCE_DIR}/platform/emulated/*
      ${CMAKE_SOURCE_DIR}/web/*)
   configure_file(${CMAKE_SOURCE_DIR}/web/settings.js.in ${REZU_WEB_DIR}/settings.js @ONLY)
   add_custom_command(
@@ -28,8 +28,9 @@ if(REZU_WEB)
     DEPENDS ${REZU_CORE_SOURCES} ${_web_sources} ${CMAKE_SOURCE_DIR}/render/speaker_render.cpp
             ${CMAKE_SOURCE_DIR}/tools/encode.cpp ${CMAKE_SOURCE_DIR}/tools/mel_match.cpp ${CMAKE_SOURCE_DIR}/tools/mel_kernels.cpp ${CMAKE_SOURCE_DIR}/tools/parallel.cpp
             ${CMAKE_SOURCE_DIR}/tools/record.cpp ${CMAKE_SOURCE_DIR}/tools/info_text.cpp ${CMAKE_SOURCE_DIR}/tools/render_record.cpp
-            ${CMAKE_SOURCE_DIR}/tools/core_header.cpp
+            ${CMAKE_SOURCE_DIR}/tools/core_header.cpp ${CMAKE_SOURCE_DIR}/cmake/sources.cmake
             ${CMAKE_SOURCE_DIR}/tools/mel_objective.cpp ${CMAKE_SOURCE_DIR}/tools/mel_search.cpp ${CMAKE_SOURCE_DIR}/tools/search_schedule.cpp
+            ${CMAKE_SOURCE_DIR}/render/speaker_render.h
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
   set(_page index.html app.js style.css run-worker.js speaker-worklet.js)

@@ -1,5 +1,6 @@
 // The services of the PC and its DOS that the run module calls.
-// Each platform folder implements them; the code above sees nothing of the host.
+// Each platform folder implements them (Linux and the page share the emulated
+// PC of platform/emulated); the code above sees nothing of the host.
 #pragma once
 
 #include <stddef.h>
@@ -20,7 +21,7 @@
 namespace pc {
 
 // A tick routine as the program writes it. The platform enters it from the
-// timer interrupt (DOS) or from the timeline's tick (Linux).
+// timer interrupt (DOS) or from the timeline's tick (the emulated PC).
 using routine = void (*)();
 
 // Process.

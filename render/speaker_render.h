@@ -24,6 +24,13 @@ struct options {
 // A run that ends at t_ns gives samples_for(t_ns) samples.
 uint64_t samples_for(uint64_t t_ns);
 
+// A live output (the audio device, the page) starts its sound this long
+// before playback begins, so that the fade-in of a change at once is kept.
+constexpr uint64_t lead_in_ns = 5000000;
+inline uint64_t first_heard_sample(uint64_t begin_ns) {
+    return samples_for(begin_ns > lead_in_ns ? begin_ns - lead_in_ns : 0);
+}
+
 class speaker_renderer {
 public:
     explicit speaker_renderer(const options& opt = {});

@@ -1,31 +1,20 @@
-// The keyboard is standard input, taken in as a PC's keyboard fills its
-// buffer: at most 15 keys wait, so a loop that reads keys until none waits
-// ends after what is waiting, even with an endless pipe on standard input. A
-// terminal runs without line editing and echo while the program has it, and
-// Ctrl-C and Ctrl-\ arrive as keys, as the BIOS gives them.
+// The keyboard is standard input, whose bytes the emulated PC's buffer takes
+// in. A terminal runs without line editing and echo while the program has
+// it, and Ctrl-C and Ctrl-\ arrive as keys, as the BIOS gives them.
 #include <errno.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "host.h"
-#include "pc.h"
-#include "timeline.h"
+#include "host_services.h"
+#include "linux_host.h"
 
-namespace host {
 namespace {
-
-constexpr int buffer_keys = 15;
 
 bool tty = false;
 termios saved;
 bool have_saved = false;
 bool raw = false;
-
-unsigned char keys[buffer_keys];
-int first = 0;
-int waiting = 0;
-uint64_t taken_at_ps = UINT64_MAX;
 
 // Only the terminal's foreground may change or read it; a terminal that is
 // not our controlling terminal has no job control for us.
@@ -35,24 +24,34 @@ bool terminal_is_ours() {
     return pg == getpgrp();
 }
 
-// The keyboard interrupt, once for each instant of the timeline: what the
-// host has waiting moves into the free places of the buffer.
-void take_in() {
-    if (timeline::now_ps == taken_at_ps) return;
-    taken_at_ps = timeline::now_ps;
-    if (waiting == buffer_keys || (tty && !terminal_is_ours())) return;
+}  // namespace
+
+namespace host_services {
+
+int keys_in(unsigned char* to, int most) {
+    if (tty && !terminal_is_ours()) return 0;
     int n = 0;
-    if (ioctl(0, FIONREAD, &n) != 0 || n <= 0) return;
-    unsigned char in[buffer_keys];
-    const int want = n < buffer_keys - waiting ? n : buffer_keys - waiting;
-    const ssize_t got = ::read(0, in, static_cast<size_t>(want));
-    for (ssize_t i = 0; i < got; ++i) {
-        keys[(first + waiting) % buffer_keys] = in[i];
-        ++waiting;
+    if (ioctl(0, FIONREAD, &n) != 0 || n <= 0) return 0;
+    const ssize_t got = ::read(0, to, static_cast<size_t>(n < most ? n : most));
+    return got > 0 ? static_cast<int>(got) : 0;
+}
+
+int16_t wait_key() {
+    unsigned char c;
+    for (;;) {
+        const ssize_t r = ::read(0, &c, 1);
+        if (r == 1) return c;
+        if (r < 0 && errno == EINTR) {
+            check_signals();
+            continue;
+        }
+        return -1;
     }
 }
 
-}  // namespace
+}  // namespace host_services
+
+namespace linux_host {
 
 void keyboard_start() {
     tty = isatty(0);
@@ -97,36 +96,4 @@ void keyboard_restore() {
     keyboard_suspend();
 }
 
-}  // namespace host
-
-namespace pc {
-
-int16_t kbhit() {
-    host::check_signals();
-    host::take_in();
-    return host::waiting > 0 ? 1 : 0;
-}
-
-int16_t getch() {
-    host::check_signals();
-    host::take_in();
-    if (host::waiting > 0) {
-        const unsigned char c = host::keys[host::first];
-        host::first = (host::first + 1) % host::buffer_keys;
-        --host::waiting;
-        return c;
-    }
-    // Nothing waits: wait for a key, as the BIOS does.
-    unsigned char c;
-    for (;;) {
-        const ssize_t r = ::read(0, &c, 1);
-        if (r == 1) return c;
-        if (r < 0 && errno == EINTR) {
-            host::check_signals();
-            continue;
-        }
-        return -1;
-    }
-}
-
-}  // namespace pc
+}  // namespace linux_host

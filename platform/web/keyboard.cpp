@@ -1,60 +1,36 @@
 // Keys pressed on the page are the keyboard. The Worker's script queues them
-// as they arrive (between rests); they are taken in as a PC's keyboard fills
-// its buffer, at most 15 waiting.
+// as they arrive (between rests), and the emulated PC's buffer takes them in.
 #include <emscripten.h>
 
-#include "host.h"
-#include "pc.h"
+#include "host_services.h"
 #include "timeline.h"
+#include "web_host.h"
 
 EM_JS(int, web_keys_waiting, (), { return Module.rezuKeys.length; });
 EM_JS(int, web_key_take, (), { return Module.rezuKeys.shift(); });
 EM_JS(void, web_bind_clock, (const void* now_ps), { Module.rezuClock = now_ps; });
 
-namespace host {
-namespace {
+namespace host_services {
 
-constexpr int buffer_keys = 15;
-unsigned char keys[buffer_keys];
-int first = 0;
-int waiting = 0;
-uint64_t taken_at_ps = UINT64_MAX;
+int keys_in(unsigned char* to, int most) {
+    int n = 0;
+    while (n < most && web_keys_waiting() > 0) to[n++] = static_cast<unsigned char>(web_key_take());
+    return n;
+}
 
-void take_in() {
-    if (timeline::now_ps == taken_at_ps) return;
-    taken_at_ps = timeline::now_ps;
-    while (waiting < buffer_keys && web_keys_waiting() > 0) {
-        keys[(first + waiting) % buffer_keys] = static_cast<unsigned char>(web_key_take());
-        ++waiting;
+int16_t wait_key() {
+    // Keys come in only while the Worker is given back to its event loop.
+    for (;;) {
+        emscripten_sleep(10);
+        if (web_keys_waiting() > 0) return static_cast<unsigned char>(web_key_take());
     }
 }
 
-}  // namespace
+}  // namespace host_services
 
+namespace web_host {
+
+// The script reads the timeline to log when each key reached the PC.
 void keyboard_start() { web_bind_clock(&timeline::now_ps); }
 
-}  // namespace host
-
-namespace pc {
-
-int16_t kbhit() {
-    host::take_in();
-    return host::waiting > 0 ? 1 : 0;
-}
-
-int16_t getch() {
-    for (;;) {
-        host::take_in();
-        if (host::waiting > 0) {
-            const unsigned char c = host::keys[host::first];
-            host::first = (host::first + 1) % host::buffer_keys;
-            --host::waiting;
-            return c;
-        }
-        // Nothing waits: wait for a key, as the BIOS does.
-        emscripten_sleep(10);
-        host::taken_at_ps = UINT64_MAX;
-    }
-}
-
-}  // namespace pc
+}  // namespace web_host

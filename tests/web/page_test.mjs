@@ -223,6 +223,30 @@ test('other command lines and a self-playing program stamp as on Linux', async (
   });
 });
 
+test('a record that begins in 2 s of silence takes its time, and stamps as on Linux', async () => {
+  // From the player's first write on the timeline keeps real time, whatever
+  // that write's value; the calibration before it runs at once.
+  const header = Buffer.from(fs.readFileSync(hello).subarray(0, 100));
+  header.write('8000  ', 0, 'latin1');
+  const silence = 2000, tone = 500;  // bytes of 8 samples at 8000/s: 2 s, then 0.5 s
+  const rec = Buffer.concat([header, Buffer.alloc(silence), Buffer.alloc(tone, 0x0f), Buffer.alloc(3)]);
+  const file = path.join(tmp, 'silent-start.rec');
+  fs.writeFileSync(file, rec);
+  await open(file);
+  await setLine('1', '1', '0');
+  const r = await playToEnd();
+  const web = await page.evaluate(() => window.rezuPage.traceText());
+  const linux = linuxTrace(path.join(build, 'REZU.EXE'), [file, '1', '1', '0', 'REZU-HOSTED']);
+  assert.ok(web === linux, `first difference: ${firstDifference(web, linux)}`);
+  const lines = web.trim().split('\n').map((l) => l.split(' '));
+  const firstOn = lines.find(([, k, v]) => k === 'W' && (parseInt(v, 16) & 2));
+  const endNs = Number(lines[lines.length - 1][0]);
+  assert.ok(Math.abs((endNs - Number(firstOn[0])) / 1e9 - tone * 8 / 8000) < 0.01, 'the silence is in the stamps');
+  // The timeline may lead the real clock by 0.15 s at the end.
+  const playing = (silence + tone) * 8 / 8000;
+  assert.ok(r.wallMs / 1000 > playing - 0.2, `the run took ${r.wallMs.toFixed(0)} ms for ${playing} s of record`);
+});
+
 test('a key pressed on the page during endless playback stops it within 15 ticks', async () => {
   await open(hello);
   await setLine('1', '0', '0');

@@ -22,9 +22,6 @@ const sdl::calls* S = nullptr;
 // The device starts, and starts again after running dry, once this much is queued.
 constexpr uint32_t start_ms = 40;
 constexpr uint32_t bytes_per_ms = render::sample_rate / 1000 * sizeof(float);
-// The sound starts this long before playback, so the fade-in of a first
-// change at once is kept.
-constexpr uint64_t lead_in_ns = 5000000;
 // The queue's level just after a start is its aim; it is learnt over this
 // many rests, and followed with an average over about 16.
 constexpr int aim_rests = 100;
@@ -151,7 +148,7 @@ void queue(audio* a, const std::vector<float>& pcm) {
 
 void begin_audio(void* self, uint64_t t_ns) {
     auto* a = static_cast<audio*>(self);
-    if (a->skip == UINT64_MAX) a->skip = render::samples_for(t_ns > lead_in_ns ? t_ns - lead_in_ns : 0);
+    if (a->skip == UINT64_MAX) a->skip = render::first_heard_sample(t_ns);
 }
 
 // A feed that never says where playback begins (the outputs' benchmark)

@@ -4,9 +4,9 @@
 #include <time.h>
 
 #include "timeline.h"
-#include "timeline_host.h"
+#include "host_services.h"
 
-namespace timeline::host {
+namespace host_services {
 
 int64_t clock_ns() {
     timespec ts;
@@ -18,7 +18,7 @@ void rest_until(int64_t due_ns, int64_t now_ns) {
     if (due_ns <= now_ns) return;
     const timespec ts{static_cast<time_t>(due_ns / 1000000000), static_cast<long>(due_ns % 1000000000)};
     while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR)
-        if (signal_came()) return;
+        if (timeline::signal_came()) return;
 }
 
-}  // namespace timeline::host
+}  // namespace host_services

@@ -1,10 +1,10 @@
 // The timeline: passes of fixed length, the PC's tick counted on the same
 // grid, and rests that keep it a bounded lead ahead of the real clock. The
-// host gives the clock and the rest (timeline_host.h); the grid, and so every
+// host gives the clock and the rest (host_services.h); the grid, and so every
 // stamp, is the same on every host.
 #include "timeline.h"
 
-#include "timeline_host.h"
+#include "host_services.h"
 
 namespace timeline {
 
@@ -68,7 +68,7 @@ void rest() {
         anchor_ns += e;
     }
     const int64_t t = static_cast<int64_t>(now_ps / 1000);
-    const int64_t m = host::clock_ns();
+    const int64_t m = host_services::clock_ns();
     const int64_t due = anchor_ns + t - static_cast<int64_t>(lead_ns);
     if (m > anchor_ns + t) {
         // The host stalled for longer than the lead (stopped, starved, a
@@ -76,10 +76,10 @@ void rest() {
         // up. The sound goes on from here instead, as at the first anchor.
         stall_total_ns += static_cast<uint64_t>(m - t - anchor_ns);
         anchor_ns = m - t;
-        host::rest_until(m, m);
+        host_services::rest_until(m, m);
         return;
     }
-    host::rest_until(due, m);
+    host_services::rest_until(due, m);
 }
 
 }  // namespace
@@ -109,7 +109,7 @@ void start() {
 void anchor() {
     if (is_anchored) return;
     is_anchored = true;
-    anchor_ns = host::clock_ns() - static_cast<int64_t>(now_ps / 1000);
+    anchor_ns = host_services::clock_ns() - static_cast<int64_t>(now_ps / 1000);
     next_rest_ps = (now_ps / rest_step_ps + 1) * rest_step_ps;
     arm();
 }

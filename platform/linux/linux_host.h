@@ -1,9 +1,10 @@
-// What the Linux platform's files share among themselves.
+// What the Linux platform's files share among themselves: the terminal that
+// is the keyboard, and the settings from the environment.
 #pragma once
 
 #include <stdint.h>
 
-namespace host {
+namespace linux_host {
 
 void keyboard_start();
 void keyboard_restore();
@@ -14,14 +15,7 @@ void keyboard_resume();
 // After a SIGCONT: the terminal's settings are whatever it was left with.
 void keyboard_continued();
 
-// Acts on the signals that came: an ending one leaves through the one orderly
-// way out; a stop gives the terminal back first.
-void check_signals();
-
 // Free memory of the emulated PC: REZU_MEMORY, else the default.
 uint32_t memory_setting();
 
-// Port 61h as it stands; the speaker follows it.
-uint8_t port61_value();
-
-}  // namespace host
+}  // namespace linux_host

@@ -1,13 +1,20 @@
-// Settings from the environment that shape the emulated PC.
+// The emulated PC's memory on Linux: the voice buffer from the C heap, as
+// much free as REZU_MEMORY says.
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "host.h"
+#include "host_services.h"
+#include "linux_host.h"
+#include "pc.h"
 
-namespace host {
+namespace {
 
 // 16 MiB: far more than any voice record of the format's authoring tools needs.
 constexpr uint32_t default_memory = 16u << 20;
+
+}  // namespace
+
+namespace linux_host {
 
 uint32_t memory_setting() {
     static bool read = false;
@@ -28,4 +35,16 @@ uint32_t memory_setting() {
     return value;
 }
 
-}  // namespace host
+}  // namespace linux_host
+
+namespace pc {
+
+uint32_t coreleft() { return linux_host::memory_setting(); }
+
+far_ptr farmalloc(uint32_t size) {
+    host_services::check_signals();
+    if (size == 0 || size > coreleft()) return far_null;
+    return static_cast<far_ptr>(calloc(size, 1));
+}
+
+}  // namespace pc

@@ -1,6 +1,5 @@
-// Process, memory and file services of the emulated PC, and the one way out
-// that puts the host back as it was (speaker outputs complete, terminal back).
-#include <errno.h>
+// The process on Linux: start-up, signals, output, and the one way out that
+// puts the host back as it was (speaker outputs complete, terminal back).
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -10,8 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
-#include "host.h"
+#include "host_services.h"
+#include "linux_host.h"
 #include "pc.h"
 #include "speaker/speaker.h"
 #include "timeline.h"
@@ -28,7 +27,7 @@ void shutdown(bool drain) {
     if (shut_down) return;
     shut_down = true;
     speaker::close_outputs(timeline::now_ns(), drain);
-    host::keyboard_restore();
+    linux_host::keyboard_restore();
     fflush(stdout);
 }
 
@@ -64,7 +63,7 @@ void on_continue(int) {
     const int sig = exit_signal;
     // The speaker is switched off where the run stopped, as it would be by a
     // reset; sound still queued for the device is not waited for.
-    if (host::port61_value() & 0x03) pc::nosound();
+    if (emulated_pc::port61_value() & 0x03) pc::nosound();
     shutdown(false);
     ::signal(sig, SIG_DFL);
     raise(sig);
@@ -75,7 +74,7 @@ void on_continue(int) {
 // terminal by fg without a SIGCONT, so the keyboard looks for that here.
 void housekeeping(uint64_t now_ns) {
     speaker::advance(now_ns);
-    host::keyboard_resume();
+    linux_host::keyboard_resume();
 }
 
 void catch_signal(int sig, void (*handler)(int)) {
@@ -112,7 +111,7 @@ void find_program(const char* argv0) {
 
 }  // namespace
 
-namespace host {
+namespace host_services {
 
 void check_signals() {
     if (exit_signal) leave_on_signal();
@@ -120,16 +119,16 @@ void check_signals() {
         stop_asked = 0;
         // Ctrl-Z: the shell gets its terminal back as it was, then the run
         // stops; it goes on here when continued.
-        keyboard_suspend();
+        linux_host::keyboard_suspend();
         raise(SIGSTOP);
     }
     if (continued) {
         continued = 0;
-        keyboard_continued();
+        linux_host::keyboard_continued();
     }
 }
 
-}  // namespace host
+}  // namespace host_services
 
 namespace pc {
 
@@ -144,7 +143,7 @@ void startup(int argc, char* argv[]) {
     timeline::start();
     timeline::set_housekeeping(housekeeping);
     timeline::set_pace_error(speaker::pace_error);
-    timeline::set_signal_hook(host::check_signals);
+    timeline::set_signal_hook(host_services::check_signals);
     catch_signal(SIGTERM, on_signal);
     catch_signal(SIGHUP, on_signal);
     catch_signal(SIGTSTP, on_stop);
@@ -154,7 +153,7 @@ void startup(int argc, char* argv[]) {
         find_program(argv[0]);
         argv[0] = program_path;
     }
-    host::keyboard_start();
+    linux_host::keyboard_start();
     atexit(shutdown_at_exit);
 }
 
@@ -163,55 +162,14 @@ void signal(int sig, sig_action) {
 }
 
 void exit(int status) {
-    host::check_signals();
+    host_services::check_signals();
     ::exit(status);
 }
 
 void printf(const char* text) {
-    host::check_signals();
+    host_services::check_signals();
     fputs(text, stdout);
     fflush(stdout);
 }
-
-uint32_t coreleft() { return host::memory_setting(); }
-
-far_ptr farmalloc(uint32_t size) {
-    host::check_signals();
-    if (size == 0 || size > coreleft()) return far_null;
-    return static_cast<far_ptr>(calloc(size, 1));
-}
-
-int16_t open(const char* path) {
-    host::check_signals();
-    // Non-blocking open, so that a FIFO without a writer cannot hang the start.
-    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (fd > INT16_MAX) {
-        ::close(fd);
-        return -1;
-    }
-    return static_cast<int16_t>(fd);
-}
-
-void lseek(int16_t handle, uint32_t offset) { ::lseek(handle, static_cast<off_t>(offset), SEEK_SET); }
-
-int16_t read(int16_t handle, far_ptr buf, uint32_t pos, uint16_t count) {
-    if (count > INT16_MAX) count = INT16_MAX;
-    for (;;) {
-        host::check_signals();
-        const ssize_t n = ::read(handle, buf + pos, count);
-        if (n >= 0) return static_cast<int16_t>(n);
-        if (errno != EINTR) return -1;
-    }
-}
-
-void close(int16_t handle) { ::close(handle); }
-
-routine getvect(uint8_t number) { return timeline::get_vector(number); }
-void setvect(uint8_t number, routine r) { timeline::set_vector(number, r); }
-void disable() { timeline::disable(); }
-void enable() { timeline::enable(); }
 
 }  // namespace pc

@@ -3,9 +3,9 @@
 // then), even when nothing is left to wait.
 #include <emscripten.h>
 
-#include "timeline_host.h"
+#include "host_services.h"
 
-namespace timeline::host {
+namespace host_services {
 
 int64_t clock_ns() { return static_cast<int64_t>(emscripten_get_now() * 1e6); }
 
@@ -13,4 +13,4 @@ void rest_until(int64_t due_ns, int64_t now_ns) {
     emscripten_sleep(due_ns > now_ns ? static_cast<unsigned>((due_ns - now_ns) / 1000000) : 0);
 }
 
-}  // namespace timeline::host
+}  // namespace host_services

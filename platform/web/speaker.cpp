@@ -1,0 +1,61 @@
+// The speaker in the browser: bit 1 of the port through the shared renderer,
+// and the sound from playback's start on to the AudioWorklet.
+#include <emscripten.h>
+
+#include <vector>
+
+#include "speaker_render.h"
+#include "web_host.h"
+
+EM_JS(void, web_sound, (double first_sample, const float* pcm, int n), {
+    Module.rezuSound(first_sample, HEAPF32.slice(pcm >> 2, (pcm >> 2) + n));
+});
+
+namespace {
+
+render::speaker_renderer* renderer = nullptr;
+bool speaker_high = false;
+std::vector<float> pcm;
+uint64_t samples_done = 0;
+// Samples before this one are not sent: the silent calibration.
+uint64_t skip_samples = UINT64_MAX;
+
+void send_sound() {
+    const uint64_t first = samples_done;
+    samples_done += pcm.size();
+    if (samples_done <= skip_samples) {
+        pcm.clear();
+        return;
+    }
+    const uint64_t from = first < skip_samples ? skip_samples - first : 0;
+    web_sound(static_cast<double>(first + from), pcm.data() + from, static_cast<int>(pcm.size() - from));
+    pcm.clear();
+}
+
+}  // namespace
+
+namespace web_host {
+
+void speaker_write(uint64_t t_ns, uint8_t value) {
+    if (!renderer) renderer = new render::speaker_renderer();
+    const bool high = (value & 0x02) != 0;
+    if (high == speaker_high) return;
+    speaker_high = high;
+    renderer->change(t_ns, high);
+}
+
+void speaker_begin(uint64_t t_ns) { skip_samples = render::first_heard_sample(t_ns); }
+
+void speaker_advance(uint64_t now_ns) {
+    if (!renderer) return;
+    renderer->render_until(now_ns, pcm);
+    send_sound();
+}
+
+void speaker_finish(uint64_t now_ns) {
+    if (!renderer) return;
+    renderer->finish(now_ns, pcm);
+    send_sound();
+}
+
+}  // namespace web_host

@@ -1,0 +1,19 @@
+// What the web platform's files share: the key log's clock, the port's
+// stamps and the speaker, whose output goes out to the Worker's script.
+#pragma once
+
+#include <stdint.h>
+
+namespace web_host {
+
+void keyboard_start();
+// The stamps so far go out to the page.
+void flush_stamps();
+// The speaker follows bit 1 of every value written to the port.
+void speaker_write(uint64_t t_ns, uint8_t value);
+void speaker_begin(uint64_t t_ns);
+// The sound so far goes out to the AudioWorklet; at the end, all of it.
+void speaker_advance(uint64_t now_ns);
+void speaker_finish(uint64_t now_ns);
+
+}  // namespace web_host
