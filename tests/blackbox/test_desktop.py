@@ -5,7 +5,6 @@ or large standard input, a terminal that is not the controlling one."""
 import concurrent.futures
 import fcntl
 import os
-import re
 import signal
 import struct
 import subprocess
@@ -43,86 +42,12 @@ def queued(fd):
     return struct.unpack("i", fcntl.ioctl(fd, termios.FIONREAD, b"\0\0\0\0"))[0]
 
 
-def raw_mode(attrs):
-    return not (attrs[3] & termios.ICANON) and not (attrs[3] & termios.ECHO)
-
-
-def proc_state(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        return f.read().rsplit(")", 1)[1].split()[0]
-
-
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
-
-
-def children(pid, name):
-    out = []
-    for d in os.listdir("/proc"):
-        if not d.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % d) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid and comm == name:
-            out.append(int(d))
-    return out
-
-
-class Shell:
-    """An interactive bash with job control on its own pseudo-terminal, without
-    line editing, so that the terminal settings it reads commands in are its
-    own and stay put."""
-
-    def __init__(self, work, env):
-        self.pty = h.Pty()
-        env = dict(env, PS1="$ ", TERM="dumb")
-        self.proc = subprocess.Popen(["setsid", "--ctty", "bash", "--norc", "--noprofile", "--noediting", "-i"],
-                                     stdin=self.pty.slave, stdout=self.pty.slave, stderr=self.pty.slave,
-                                     env=env, cwd=work.path)
-        self.expect(b"$ ")
-        self.idle = self.pty.attrs()
-
-    def expect(self, text, timeout=20):
-        end = time.monotonic() + timeout
-        while text not in self.pty.output:
-            if time.monotonic() > end:
-                raise AssertionError("%r not seen in %r" % (text, self.pty.output[-500:]))
-            self.pty.drain()
-            time.sleep(0.01)
-
-    def say(self, line):
-        self.pty.output = b""
-        self.pty.type(line.encode() + b"\n")
-
-    def program(self, name="REZU.EXE", timeout=10):
-        pids = h.wait_for(lambda: children(self.proc.pid, name), timeout)
-        if not pids:
-            raise AssertionError("the program did not start")
-        return pids[0]
-
-    def status(self):
-        self.say("echo rc=$?")
-        self.expect(b"rc=")
-        self.expect(b"\n", 5)
-        m = h.wait_for(lambda: (self.pty.drain(), re.search(rb"rc=(\d+)", self.pty.output))[1], 5)
-        return int(m.group(1))
-
-    def close(self):
-        self.pty.type(b"exit\n")
-        try:
-            self.proc.wait(5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        self.pty.close()
 
 
 class Desktop(unittest.TestCase):
@@ -179,26 +104,26 @@ class Desktop(unittest.TestCase):
     def test_ctrl_z_then_fg_and_a_background_start_then_fg(self):
         def in_shell(background):
             tp = self.work.trace_path()
-            sh = Shell(self.work, h.base_env(tp))
+            sh = h.Shell(self.work, h.base_env(tp))
             try:
                 stopped_attrs = None
                 sh.say(self.hosted(self.long_voice) + (" &" if background else ""))
                 if background:
                     sh.expect(b"$ ")
-                pid = sh.program()
+                pid = sh.child("REZU.EXE")
                 self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
                 if background:
                     time.sleep(0.3)
                     self.assertEqual(sh.pty.attrs(), sh.idle, "a background run changed the terminal")
                 else:
-                    self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "raw mode during playback")
+                    self.assertTrue(h.wait_for(lambda: h.raw_mode(sh.pty.attrs()), 2), "raw mode during playback")
                     sh.pty.type(b"\x1a")  # Ctrl-Z
-                    self.assertTrue(h.wait_for(lambda: proc_state(pid) == "T", 5), "the run did not stop")
+                    self.assertTrue(h.wait_for(lambda: h.proc_state(pid) == "T", 5), "the run did not stop")
                     sh.expect(b"$ ")
                     stopped_attrs = sh.pty.attrs()
                     time.sleep(0.5)
                 sh.say("fg")
-                self.assertTrue(h.wait_for(lambda: raw_mode(sh.pty.attrs()), 2), "fg did not give the run the keyboard")
+                self.assertTrue(h.wait_for(lambda: h.raw_mode(sh.pty.attrs()), 2), "fg did not give the run the keyboard")
                 time.sleep(0.2)
                 key = self.type_key(sh.pty, tp)
                 sh.expect(b"$ ", 10)
@@ -304,7 +229,7 @@ class Desktop(unittest.TestCase):
             with subprocess.Popen(self.hosted(self.long_voice).split(), env=h.base_env(tp), stdin=pty.slave,
                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, start_new_session=True) as p:
                 self.assertTrue(h.wait_for(lambda: h.playing(tp), 10))
-                self.assertTrue(h.wait_for(lambda: raw_mode(pty.attrs()), 2), "raw mode was not set")
+                self.assertTrue(h.wait_for(lambda: h.raw_mode(pty.attrs()), 2), "raw mode was not set")
                 time.sleep(0.2)
                 key = self.type_key(pty, tp)
                 rc = p.wait(15)
