@@ -1,6 +1,7 @@
 // System control port 61h. Every access is stamped on the timeline; the
 // stamps go to the page (the test compares them with the Linux trace) and
-// bit 1, the speaker, goes through the shared renderer to the AudioWorklet.
+// bit 1, the speaker, goes through the shared renderer to the AudioWorklet,
+// whose queue the timeline's pace follows.
 #include <emscripten.h>
 
 #include <vector>
@@ -13,6 +14,11 @@
 EM_JS(void, web_stamps, (const double* t_ns, const uint8_t* kind_value, int n), {
     Module.rezuStamps(HEAPF64.slice(t_ns >> 3, (t_ns >> 3) + n), HEAPU8.slice(kind_value, kind_value + 2 * n));
 });
+// Samples waiting in the AudioWorklet as it last said, -1 while it does not
+// play; and how many times it has started (again, after running dry).
+EM_JS(double, web_queued_samples, (), { return Module.rezuQueued; });
+EM_JS(int, web_queue_starts, (), { return Module.rezuQueueStarts; });
+EM_JS(void, web_pace, (double aim_ns, double level_ns), { Module.rezuPace(aim_ns, level_ns); });
 EM_JS(void, web_sound, (double first_sample, const float* pcm, int n), {
     Module.rezuSound(first_sample, HEAPF32.slice(pcm >> 2, (pcm >> 2) + n));
 });
@@ -37,6 +43,36 @@ int stamps = 0;
 render::speaker_renderer* renderer = nullptr;
 std::vector<float> pcm;
 uint64_t samples_done = 0;
+
+// The queue's level just after a start is its aim; it is learnt over this
+// many rests (2 s), and followed with an average over about 16.
+constexpr int aim_rests = 100;
+int aim_count = 0;
+int starts_seen = 0;
+double aim_ns = 0;
+double level_ns = 0;
+
+// The AudioWorklet runs on the audio device's clock, not the Worker's: a
+// queue that slowly empties means the device plays faster than the clock
+// runs, and the timeline follows.
+int64_t queue_error() {
+    const double queued = web_queued_samples();
+    if (queued < 0) return 0;
+    if (const int starts = web_queue_starts(); starts != starts_seen) {
+        starts_seen = starts;
+        aim_count = 0;
+    }
+    const double level = queued * 1e9 / render::sample_rate;
+    if (aim_count < aim_rests) {
+        aim_ns = aim_count == 0 ? level : aim_ns + (level - aim_ns) / (aim_count + 1);
+        level_ns = aim_ns;
+        ++aim_count;
+        return 0;
+    }
+    level_ns += (level - level_ns) / 16;
+    web_pace(aim_ns, level_ns);
+    return static_cast<int64_t>(level_ns - aim_ns);
+}
 
 void flush_stamps() {
     if (stamps > 0) web_stamps(stamp_t, stamp_kv, stamps);
@@ -69,6 +105,8 @@ void send_sound() {
 namespace host {
 
 uint8_t port61_value() { return port61; }
+
+void speaker_start() { timeline::set_pace_error(queue_error); }
 
 void speaker_advance(uint64_t now_ns) {
     flush_stamps();

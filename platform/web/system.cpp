@@ -33,6 +33,7 @@ void startup(int, char*[]) {
     timeline::start();
     timeline::set_housekeeping(host::speaker_advance);
     host::keyboard_start();
+    host::speaker_start();
     atexit(shutdown_at_exit);
 }
 
