@@ -240,7 +240,7 @@ function startRun() {
   });
   showTotal();
   status(`Playing.`);
-  requestAnimationFrame(frame);
+  setTimeout(frame, HEAD_MS);
 }
 
 function onRun(e) {
@@ -299,6 +299,9 @@ function writesHeard(t) {
   return w0 + (w1 - w0) * (t - t0) / (t1 - t0);
 }
 
+// The playhead and the time move ten times a second: drawn at every frame,
+// they cost the compositor more than the whole run module does.
+const HEAD_MS = 100;
 let shownElapsed = '';
 function frame() {
   const t = heardNs();
@@ -313,7 +316,7 @@ function frame() {
   }
   const elapsed = state.firstOnNs >= 0 && t >= 0 ? clock((t - state.firstOnNs) / 1e9) : clock(0);
   if (elapsed !== shownElapsed) { shownElapsed = elapsed; $('elapsed').textContent = elapsed; }
-  if (state.playing || (state.anchor && state.anchor.playing && !state.anchor.drained)) requestAnimationFrame(frame);
+  if (state.playing || (state.anchor && state.anchor.playing && !state.anchor.drained)) setTimeout(frame, HEAD_MS);
 }
 
 // A key on the page is a key on the PC's keyboard, but for keys that a PC's
