@@ -1,6 +1,8 @@
 // The page in headless Chromium: its bytes, load time, the processor time of
-// the browser while the run module plays, and the page's render and encode
-// against the native tool. Usage: node bench/web_page.mjs [BUILD]
+// the browser while the run module plays and once it has stopped, beside a
+// plain <audio> element playing the same rendering in the same browser, and
+// the page's render and encode against the native tool.
+// Usage: node bench/web_page.mjs [BUILD]
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -14,7 +16,7 @@ const puppeteer = (await import(path.join(top, 'tests/web/node_modules/puppeteer
 const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
 const tmp = fs.mkdtempSync('/tmp/rezu-web-bench-');
 
-for (const f of ['rezu-run.wasm', 'rezu-run.js', 'rezu-tool.wasm', 'rezu-tool.js', 'app.js', 'run-worker.js', 'speaker-worklet.js', 'index.html', 'style.css'])
+for (const f of ['rezu-run.wasm', 'rezu-run.js', 'rezu-tool.wasm', 'rezu-tool.js', 'app.js', 'tool-worker.js', 'run-worker.js', 'speaker-worklet.js', 'record-format.js', 'index.html', 'style.css'])
   console.log(`size ${f}: ${fs.statSync(path.join(web, f)).size} bytes`);
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
@@ -61,20 +63,46 @@ function cpuMs() {
 }
 
 const hello = path.join(top, 'examples/hello.rec');
-const input = await page.$('#file');
-await input.uploadFile(hello);
-await page.waitForFunction(() => document.getElementById('info').textContent.length > 0);
-let c0 = cpuMs(); await new Promise((r) => setTimeout(r, 4600)); const idle = cpuMs() - c0;
-const rounds = [];
-for (let i = 0; i < 3; ++i) {
-  await page.evaluate(() => { window.rezuPage.state.result = null; });
-  c0 = cpuMs(); const t0 = Date.now();
-  await page.click('#play');
-  await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 60000 });
-  rounds.push({ cpu: cpuMs() - c0, wall: Date.now() - t0 });
-}
-const r = rounds.sort((a, b) => a.cpu - b.cpu)[1];
-console.log(`CPU of all browser processes, one play of hello.rec (4.5 s): ${(r.cpu / r.wall * 100).toFixed(1)}% of one core (idle page ${(idle / 4600 * 100).toFixed(1)}%)`);
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const PLAY_MS = 12000, IDLE_MS = 6000;
+async function share(ms) { const c0 = cpuMs(), t0 = Date.now(); await sleep(ms); return (cpuMs() - c0) / (Date.now() - t0) * 100; }
+
+// The page: hello.rec played until a key, then stopped.
+await page.goto(base);
+await page.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec' && !document.getElementById('play').disabled);
+await page.$eval('#reps', (e) => { e.value = '0'; });
+await sleep(1000);
+const pageBefore = await share(IDLE_MS);
+await page.click('#play');
+await sleep(1500);
+const pagePlaying = await share(PLAY_MS);
+await page.keyboard.press('Escape');
+await page.waitForFunction(() => window.rezuPage.state.result && window.rezuPage.state.ctx.state === 'suspended', { timeout: 20000 });
+await sleep(500);
+const pageAfter = await share(IDLE_MS);
+
+// A plain <audio> element in a fresh tab of the same browser, looping the
+// same rendering (rezu-tool render), then paused.
+const wav = path.join(web, 'bench-hello.wav');
+execFileSync(path.join(build, 'rezu-tool'), ['render', hello, '-o', wav]);
+await page.goto('about:blank');
+const plain = await browser.newPage();
+await plain.goto(new URL('record-format.js', base).href);
+await plain.setContent(`<audio id="a" src="${new URL('bench-hello.wav', base).href}" loop></audio>`);
+await plain.evaluate(() => document.getElementById('a').play());
+await sleep(1500);
+const audioPlaying = await share(PLAY_MS);
+await plain.evaluate(() => document.getElementById('a').pause());
+await sleep(1500);
+const audioAfter = await share(IDLE_MS);
+await plain.close();
+fs.rmSync(wav);
+console.log(`CPU of all browser processes, % of one core (${PLAY_MS / 1000} s playing, ${IDLE_MS / 1000} s idle):`);
+console.log(`  page: before ${pageBefore.toFixed(1)}, playing hello.rec endless ${pagePlaying.toFixed(1)}, after Stop ${pageAfter.toFixed(1)}`);
+console.log(`  plain <audio> looping the same rendering: playing ${audioPlaying.toFixed(1)}, paused ${audioAfter.toFixed(1)}`);
+console.log(`  page / <audio> while playing: ${(pagePlaying / audioPlaying).toFixed(2)}`);
+await page.goto(base);
+await page.waitForFunction(() => document.body.dataset.ready === '1');
 
 // A 60 s record of the default encoder's bits: hello's samples over and over.
 const rec = fs.readFileSync(hello), samples = rec.subarray(100, rec.length - 3);
@@ -83,11 +111,7 @@ const longFile = path.join(tmp, 'long.rec'); fs.writeFileSync(longFile, long);
 const secs = (long.length - 103) * 8 / 9973;
 const nat = [];
 for (let i = 0; i < 5; ++i) { const t0 = process.hrtime.bigint(); execFileSync(path.join(build, 'rezu-tool'), ['render', longFile, '-o', path.join(tmp, 'l.wav')]); nat.push(Number(process.hrtime.bigint() - t0) / 1e6); }
-const webRender = await page.evaluate((b) => {
-  const bytes = new Uint8Array(b), out = [];
-  for (let i = 0; i < 5; ++i) { const t0 = performance.now(); window.rezuPage.render(bytes); out.push(performance.now() - t0); }
-  return out;
-}, Array.from(long));
+const webRender = await page.evaluate((b) => window.rezuPage.timeRender(b, 5), Array.from(long));
 console.log(`render ${secs.toFixed(1)} s: page ${median(webRender).toFixed(0)} ms (${(secs * 1000 / median(webRender)).toFixed(0)}x real time), native rezu-tool ${median(nat).toFixed(0)} ms (${(secs * 1000 / median(nat)).toFixed(0)}x, file included)`);
 
 // Encode: 20 s of sound at 9973/s, the same resampled input both ways.
@@ -100,8 +124,8 @@ let t0 = process.hrtime.bigint();
 execFileSync(path.join(build, 'rezu-tool'), ['encode', sound, '-o', path.join(tmp, 'e.rec'), '--rate', '9973.6']);
 const natEnc = Number(process.hrtime.bigint() - t0) / 1e6;
 const xs = f32(x), ws = f32(wide);
-const webEnc = await page.evaluate((a, b) => {
-  const t = performance.now(); window.rezuPage.encodePcm(a, b, '9973.6', 1, 0); return performance.now() - t;
+const webEnc = await page.evaluate(async (a, b) => {
+  const t = performance.now(); await window.rezuPage.encodePcm(a, b, '9973.6', 1, 0); return performance.now() - t;
 }, xs, ws);
 const encSecs = xs.length / 9973;
 console.log(`encode (mel) ${encSecs.toFixed(1)} s of sound at 9973/s: page ${webEnc.toFixed(0)} ms, native rezu-tool ${natEnc.toFixed(0)} ms (resampling included): page/native ${(webEnc / natEnc).toFixed(2)}`);

@@ -18,6 +18,11 @@ if(REZU_WEB)
   set(_env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
   file(GLOB _web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/* ${CMAKE_SOURCE_DIR}/platform/emulated/*
      ${CMAKE_SOURCE_DIR}/web/*)
+  # The page offers a self-playing program for MS-DOS when the build makes its run module.
+  set(REZU_WEB_DOS false)
+  if(TARGET dos)
+    set(REZU_WEB_DOS true)
+  endif()
   configure_file(${CMAKE_SOURCE_DIR}/web/settings.js.in ${REZU_WEB_DIR}/settings.js @ONLY)
   add_custom_command(
     OUTPUT ${_wasm}/rezu-run.wasm ${_wasm}/rezu-tool.wasm ${_wasm}/rezu-run.js ${_wasm}/rezu-tool.js
@@ -33,7 +38,7 @@ if(REZU_WEB)
             ${CMAKE_SOURCE_DIR}/render/speaker_render.h
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
-  set(_page index.html app.js style.css run-worker.js speaker-worklet.js)
+  set(_page index.html app.js style.css record-format.js tool-worker.js run-worker.js speaker-worklet.js)
   set(_copied)
   foreach(f ${_page})
     add_custom_command(OUTPUT ${REZU_WEB_DIR}/${f}
@@ -41,12 +46,19 @@ if(REZU_WEB)
       DEPENDS ${CMAKE_SOURCE_DIR}/web/${f} VERBATIM)
     list(APPEND _copied ${REZU_WEB_DIR}/${f})
   endforeach()
+  set(_dos_copy)
+  set(_dos_target)
+  if(TARGET dos)
+    set(_dos_copy COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/dos/REZU.EXE ${REZU_WEB_DIR}/REZU.EXE)
+    set(_dos_target dos)
+  endif()
   add_custom_target(web ALL
     COMMAND ${CMAKE_COMMAND} -E copy ${_wasm}/rezu-run.wasm ${_wasm}/rezu-run.js ${_wasm}/rezu-tool.wasm
             ${_wasm}/rezu-tool.js ${REZU_WEB_DIR}/
-    # The page bundles self-playing programs from the Linux run module.
-    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rezu> ${REZU_WEB_DIR}/REZU.EXE
+    # The page bundles self-playing programs from the Linux run module (and the DOS one).
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:rezu> ${REZU_WEB_DIR}/rezu-linux
+    ${_dos_copy}
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/examples/hello.rec ${REZU_WEB_DIR}/hello.rec
-    DEPENDS ${_wasm}/rezu-run.wasm ${_wasm}/rezu-tool.wasm ${_copied} rezu
+    DEPENDS ${_wasm}/rezu-run.wasm ${_wasm}/rezu-tool.wasm ${_copied} rezu ${_dos_target}
     VERBATIM)
 endif()

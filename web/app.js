@@ -1,156 +1,218 @@
-// The page: opens a record or program, shows its header, runs the run module
-// in a Worker, plays its sound through an AudioWorklet, draws and makes records.
+// The page: opens a record or program (the tool's code in a Worker reads it,
+// renders it and makes its pictures), runs the run module in another Worker,
+// plays its sound through an AudioWorklet, and makes records in a third. The
+// main thread only draws and answers: no task of its own takes long.
 'use strict';
 
 const $ = (id) => document.getElementById(id);
-const S = self.REZU_SETTINGS;
+const S = self.REZU_SETTINGS, F = self.REZU_FORMAT;
 const RATE = 48000;  // the renderer's rate; the audio context is made at it
+const SPEC_W = 640, SPEC_H = 160;
 
-let tool = null;
 const state = {
-  name: '', bytes: null, header: null, program: false, rendering: null,
+  name: '', file: null, opened: null, program: false,
   worker: null, ctx: null, node: null, playing: false, stopAsked: 0,
-  stamps: [], wTimes: [], firstOn: -1, heard: -1, lastRun: null, made: null,
+  // Where the heard sound is: a sample of the timeline at an instant of the
+  // audio clock, and how fast it goes on from there.
+  anchor: null, marks: [], firstOn: -1, firstOnNs: -1,
+  trace: null, result: null, made: null, encoder: null, openId: 0,
 };
 
-// --- the tool's record code -------------------------------------------------
+// --- Workers ---------------------------------------------------------------------
 
-function withBytes(bytes, fn) {
-  const p = tool._rezu_alloc(Math.max(1, bytes.length));
-  tool.HEAPU8.set(bytes, p);
-  try { return fn(p, bytes.length); } finally { tool._rezu_free(p); }
-}
-
-function withString(s, fn) {
-  const n = tool.lengthBytesUTF8(s) + 1;
-  const p = tool._rezu_alloc(n);
-  tool.stringToUTF8(s, p, n);
-  try { return fn(p); } finally { tool._rezu_free(p); }
-}
-
-function infoText(bytes, name) {
-  return withBytes(bytes, (p, n) => withString(name, (s) => tool.UTF8ToString(tool._rezu_info(p, n, s))));
-}
-
-function headerOf(bytes) {
-  return withBytes(bytes, (p, n) => {
-    const h = tool.HEAP32.subarray(tool._rezu_header(p, n) >> 2, (tool._rezu_header(p, n) >> 2) + 5);
-    return { rate: h[0], reps: h[1], pauseMs: h[2], offset: h[3], length: h[4] };
+let nextId = 1;
+const waiting = new Map();
+function ask(worker, msg, transfer = []) {
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    waiting.set(id, { resolve, reject });
+    worker.postMessage({ ...msg, id }, transfer);
   });
 }
-
-function renderOf(bytes) {
-  return withBytes(bytes, (p, n) => {
-    const q = tool._rezu_render(p, n, 0);
-    return tool.HEAPF32.slice(q >> 2, (q >> 2) + tool._rezu_render_length());
-  });
+function answer(e) {
+  const w = waiting.get(e.data.id);
+  if (!w) return;
+  waiting.delete(e.data.id);
+  if (e.data.type === 'failed') w.reject(new Error(e.data.text)); else w.resolve(e.data);
 }
+const reader = new Worker('tool-worker.js');
+reader.onmessage = answer;
 
-function copyFloats(a) {
-  const p = tool._rezu_alloc(Math.max(4, a.length * 4));
-  tool.HEAPF32.set(a, p >> 2);
-  return p;
-}
-
-// Sound already at the rate's whole part (x) and twice it (wide) becomes a record.
-function encodePcm(x, wide, rateText, reps, pauseMs) {
-  const px = copyFloats(x), pw = copyFloats(wide);
-  try {
-    return withString(rateText, (r) => {
-      const q = tool._rezu_encode(px, x.length, pw, wide.length, r, reps, pauseMs);
-      return q ? tool.HEAPU8.slice(q, q + tool._rezu_encode_length()) : null;
-    });
-  } finally { tool._rezu_free(px); tool._rezu_free(pw); }
-}
-
-// --- what a file is ---------------------------------------------------------
-
-function ascii(b, from, n) { return String.fromCharCode(...b.subarray(from, from + n)); }
-function isProgramMagic(b) {
-  return (b.length >= 4 && b[0] === 0x7f && ascii(b, 1, 3) === 'ELF') || (b.length >= 2 && ascii(b, 0, 2) === 'MZ');
-}
-
-// A message for a file the run module would only make noise or silence of;
-// null for a record it plays.
-function problemWith(b, h) {
-  if (b.length >= 12 && ascii(b, 0, 4) === 'RIFF' && ascii(b, 8, 4) === 'WAVE')
-    return 'This is a WAV sound file, not a voice record. To hear it through the PC speaker, make a record from it below (Make a record).';
-  for (const [magic, what] of [['OggS', 'an Ogg sound file'], ['fLaC', 'a FLAC sound file'], ['ID3', 'an MP3 sound file']])
-    if (ascii(b, 0, magic.length) === magic)
-      return `This is ${what}, not a voice record. Make a record from it below (Make a record).`;
-  if (isProgramMagic(b) && b.length <= S.voiceOffset)
-    return `This is a program of ${b.length} bytes with no record appended: a self-playing program holds its record from byte ${S.voiceOffset} on.`;
-  const rec = b.subarray(h.offset);
-  if (rec.length < 104)
-    return `This is not a voice record: it has ${rec.length} bytes, and a record has a 100-byte text header followed by sample bytes.`;
-  // A header is text: numbers and blanks in its columns.
-  for (let i = 0; i < 53; ++i) {
-    const c = rec[i];
-    if (c !== 0 && (c < 0x20 || c > 0x7e) && c !== 0x09 && c !== 0x0a && c !== 0x0d)
-      return `This is not a voice record: its 100-byte header is not text (byte ${i} is 0x${c.toString(16).padStart(2, '0')}).`;
-  }
-  if (!(h.rate >= 1222))
-    return `The run module cannot play this record at its sample rate (${h.rate} per second): it cannot hold a bit longer than 32767 loop passes, so it plays it at about 1221 samples a second instead.`;
-  return null;
-}
-
-// --- opening ----------------------------------------------------------------
+// --- words and numbers ------------------------------------------------------------
 
 function say(text, ok) { $('message').textContent = text || ''; $('message').className = ok ? 'ok' : ''; }
 function status(text) { $('status').textContent = text; }
+function clock(s) {
+  if (!(s >= 0)) return '–';
+  const m = Math.floor(s / 60), r = s - 60 * m;
+  return `${m}:${r.toFixed(1).padStart(4, '0')}`;
+}
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
-function openBytes(name, bytes) {
-  state.name = name;
-  state.bytes = bytes;
-  state.header = headerOf(bytes);
-  state.program = state.header.offset === S.voiceOffset && isProgramMagic(bytes);
-  $('info').textContent = infoText(bytes, name);
-  const problem = problemWith(bytes, state.header);
-  say(problem);
-  const notRecord = problem && !problem.startsWith('The run module cannot play');
-  state.rendering = notRecord ? new Float32Array(0) : renderOf(bytes);
+// What the run module plays with the settings as they stand: seconds, or -1
+// until a key.
+function playSeconds() {
+  const o = state.opened;
+  if (!o || o.problem && o.problem.refused) return 0;
+  let ratio = Number($('ratio').value);
+  if (!(ratio > 0 && ratio <= 99999)) ratio = 1;
+  ratio = Math.max(ratio, 2 / 3);
+  const reps = state.program ? o.header.reps : parseInt($('reps').value, 10) || 0;
+  const pause = state.program ? o.header.pauseMs : parseInt($('pause').value, 10) || 0;
+  if (reps === 0) return -1;
+  if (reps < 0) return 0;
+  return reps * (o.seconds / ratio + (pause & 0xffff) / 1000);
+}
+
+function showTotal() {
+  const s = playSeconds();
+  $('total').textContent = s < 0 ? 'until a key' : clock(s);
+}
+
+// --- opening ----------------------------------------------------------------------
+
+async function openBlob(name, blob, keepMessage) {
+  const id = ++state.openId;
+  status(`Opening ${name}…`);
+  if (!keepMessage) say('');
+  const spec = $('spec');
+  let o;
+  try {
+    const bytes = await blob.arrayBuffer();
+    o = await ask(reader, { type: 'open', name, bytes, specWidth: SPEC_W, specHeight: SPEC_H }, [bytes]);
+  } catch (err) {
+    if (id === state.openId) { say(`${name} cannot be read: ${err.message}.`); status(''); }
+    return;
+  }
+  if (id !== state.openId) return;  // another file was opened meanwhile
+  state.name = name; state.file = blob; state.opened = o; state.program = o.program;
+  $('title').textContent = name;
+  $('info').textContent = o.info;
+  const refused = !!(o.problem && o.problem.refused);
+  if (o.problem) say(o.problem.text);
+  else if (!keepMessage) say('');
+  if (o.capped && !refused)
+    say(`${o.problem ? o.problem.text + ' ' : ''}This record is long: the pictures and the WAV hold its first ${o.maxRenderS / 60} minutes. Play plays all of it.`);
+  $('summary').textContent = refused ? 'Not a voice record.' : summaryOf(o);
   if (state.program) {
-    $('mode-note').textContent = 'A self-playing program runs in stand-alone mode: it takes the speed ratio; its record gives the repetitions and the pause.';
+    $('mode-note').textContent = 'A self-playing program takes only the speed: it plays as often, and pauses as long, as its record says.';
   } else {
-    $('mode-note').textContent = 'A record runs in hosted mode, with the speed ratio, repetitions and pause given here.';
-    const rec = bytes.subarray(state.header.offset);
-    $('reps').value = ascii(rec, 43, 4).replace(/\0/g, '').trim() || '0';
-    $('pause').value = ascii(rec, 48, 5).replace(/\0/g, '').trim() || '0';
+    $('mode-note').textContent = 'Times to play 0 plays it until a key is pressed.';
+    $('reps').value = o.fields.reps;
+    $('pause').value = o.fields.pause;
   }
   $('reps').disabled = $('pause').disabled = state.program;
-  $('play').disabled = !!notRecord;
-  $('wav').disabled = state.rendering.length === 0;
-  drawWave();
-  drawSpectrogram();
-  status(notRecord ? 'Nothing to play.' : `Ready: ${name}.`);
+  $('play').disabled = refused || state.playing;
+  $('wav').disabled = o.samples === 0;
+  spec.width = SPEC_W; spec.height = SPEC_H;
+  spec.getContext('2d').putImageData(new ImageData(o.spec, SPEC_W, SPEC_H), 0, 0);
+  drawEnvelope();
+  drawAxes();
+  showTotal();
+  $('elapsed').textContent = clock(0);
+  placeHead(-1);
+  status(refused ? 'Nothing to play.' : 'Ready to play.');
 }
 
-async function openFile(file) {
-  if (!file) return;
-  openBytes(file.name, new Uint8Array(await file.arrayBuffer()));
+function summaryOf(o) {
+  const h = o.header;
+  const what = state.program ? 'A self-playing program' : 'A voice record';
+  const times = h.reps === 0 ? 'played until a key is pressed' : h.reps < 0 ? 'set to play nothing' : h.reps === 1 ? 'played once' : `played ${h.reps} times`;
+  return `${what}: ${clock(o.seconds)} of sound at ${h.rate} samples a second, ${times}.`;
 }
 
-// --- playing ----------------------------------------------------------------
+function openFile(file) {
+  if (file) openBlob(file.name, file);
+}
+
+// --- pictures ---------------------------------------------------------------------
+
+function drawEnvelope() {
+  const c = $('env'), o = state.opened;
+  const w = Math.max(1, Math.round(c.clientWidth * devicePixelRatio)), h = Math.round(72 * devicePixelRatio);
+  if (c.width !== w) c.width = w;
+  c.height = h;
+  const g = c.getContext('2d');
+  g.clearRect(0, 0, w, h);
+  if (!o || !o.envelope.length || !o.samples) return;
+  const env = o.envelope, mid = h / 2;
+  g.fillStyle = getComputedStyle(c).getPropertyValue('--env').trim() || '#2a4fa8';
+  g.beginPath();
+  g.moveTo(0, mid);
+  for (let x = 0; x < w; ++x) g.lineTo(x, mid - env[Math.floor(x * env.length / w)] * (mid - 2));
+  for (let x = w - 1; x >= 0; --x) g.lineTo(x, mid + env[Math.floor(x * env.length / w)] * (mid - 2));
+  g.closePath();
+  g.fill();
+}
+
+function niceStep(span, most) {
+  for (const s of [0.1, 0.2, 0.5, 1, 2, 5, 10, 15, 30, 60, 120, 300, 600, 1800, 3600])
+    if (span / s <= most) return s;
+  return 7200;
+}
+
+function drawAxes() {
+  const o = state.opened;
+  const time = $('time-axis'), freq = $('freq-axis');
+  time.textContent = ''; freq.textContent = '';
+  if (!o || !o.samples) return;
+  const span = o.seconds, step = niceStep(span, 6);
+  for (let t = 0; t <= span + 1e-9; t += step) {
+    const e = document.createElement('span');
+    e.style.left = `${(100 * t / span).toFixed(2)}%`;
+    e.textContent = step < 1 ? `${t.toFixed(1)} s` : t >= 60 ? `${Math.floor(t / 60)}:${String(Math.round(t % 60)).padStart(2, '0')}` : `${Math.round(t)} s`;
+    time.appendChild(e);
+  }
+  for (let k = 0; k <= o.topHz; k += 2000) {
+    const e = document.createElement('span');
+    e.style.bottom = `calc(${(100 * k / o.topHz).toFixed(2)}% - .4em)`;
+    e.textContent = k ? `${k / 1000} kHz` : '0';
+    freq.appendChild(e);
+  }
+}
+
+// The playhead is one element moved by the compositor; nothing is redrawn.
+let headX = -2;
+function placeHead(f) {
+  const el = $('playhead'), c = $('spec');
+  const x = f >= 0 ? Math.round(c.offsetLeft + f * c.clientWidth) : -1;
+  if (x === headX) return;
+  headX = x;
+  el.hidden = x < 0;
+  if (x >= 0) el.style.transform = `translateX(${x}px)`;
+}
+
+// --- playing ----------------------------------------------------------------------
 
 async function audioReady() {
   if (!state.ctx) {
-    state.ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'interactive' });
+    state.ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
     await state.ctx.audioWorklet.addModule('speaker-worklet.js');
-    state.node = new AudioWorkletNode(state.ctx, 'rezu-speaker', { numberOfInputs: 0, outputChannelCount: [1] });
+    state.node = new AudioWorkletNode(state.ctx, 'rezu-speaker',
+      { numberOfInputs: 0, outputChannelCount: [1] });
     state.node.connect(state.ctx.destination);
-    state.node.port.onmessage = (e) => {
-      state.heard = e.data.heard;
-      if (e.data.drained && !state.playing) status(`Played ${state.name}.`);
-    };
+    state.node.port.onmessage = onWorklet;
   }
-  if (state.ctx.state !== 'running') state.ctx.resume().catch(() => {});
+  if (state.ctx.state !== 'running') await state.ctx.resume();
 }
 
-function bitsPerRepetition() { return Math.max(0, state.header.length - 103) * 8; }
+function onWorklet(e) {
+  const d = e.data;
+  state.anchor = d;
+  // Once the last sound is heard, the audio device is let go: an idle page
+  // costs nothing.
+  if (d.drained && !state.playing && state.ctx.state === 'running') state.ctx.suspend();
+}
 
 function play() {
-  if (!state.bytes || state.playing) return;
-  audioReady().then(startRun);
+  if (!state.file || state.playing || $('play').disabled) return;
+  state.playing = true;
+  $('play').disabled = true; $('stop').disabled = false;
+  // Focus goes with the action: Stop is what a key press wants next.
+  if (document.activeElement === $('play') || document.activeElement === document.body) $('stop').focus();
+  status('Starting…');
+  // The audio context is made or resumed inside the click, as browsers ask.
+  audioReady().then(startRun, (err) => { ended(); say(`The browser gives no sound: ${err.message}`); });
 }
 
 function startRun() {
@@ -159,11 +221,11 @@ function startRun() {
   state.node.port.postMessage({ feed: channel.port1 }, [channel.port1]);
   if (!state.worker) {
     state.worker = new Worker('run-worker.js');
-    state.worker.onmessage = onWorker;
+    state.worker.onmessage = onRun;
   }
-  state.stamps = []; state.wTimes = []; state.firstOn = -1; state.heard = -1; state.stopAsked = 0;
-  state.playing = true;
-  state.runStart = performance.now();
+  state.marks = []; state.firstOn = -1; state.firstOnNs = -1; state.anchor = null; state.stopAsked = 0;
+  state.trace = state.trace && [];
+  state.result = null;
   const ratio = $('ratio').value;
   let msg;
   if (state.program) {
@@ -172,286 +234,354 @@ function startRun() {
     msg = { programPath: '/REZU.EXE', filePath: '/voice.rec',
             args: ['/voice.rec', ratio, $('reps').value, $('pause').value, S.tokenLong] };
   }
-  state.lastRun = msg.args;
-  state.worker.postMessage({ type: 'run', ...msg, bytes: state.bytes.slice().buffer, audio: channel.port2 }, [channel.port2]);
-  $('play').disabled = true; $('stop').disabled = false;
-  status(`Playing ${state.name}…`);
-  requestAnimationFrame(drawHead);
+  state.file.arrayBuffer().then((bytes) => {
+    state.worker.postMessage({ type: 'run', ...msg, bytes, audio: channel.port2, trace: !!state.trace },
+      [bytes, channel.port2]);
+  });
+  showTotal();
+  status(`Playing.`);
+  setTimeout(frame, HEAD_MS);
 }
 
-function onWorker(e) {
+function onRun(e) {
   const d = e.data;
-  if (d.type === 'stamps') {
-    state.stamps.push(d);
-    for (let i = 0; i < d.t.length; ++i) {
-      if (d.kv[2 * i] !== 0x57) continue;
-      if (state.firstOn < 0 && (d.kv[2 * i + 1] & 2)) state.firstOn = state.wTimes.length;
-      state.wTimes.push(d.t[i]);
-    }
+  if (d.type === 'marks') {
+    // [time, writes] pairs; those behind the heard sound are let go, so an
+    // endless run holds a few seconds of them.
+    for (let i = 0; i < d.marks.length; i += 2) state.marks.push([d.marks[i], d.marks[i + 1]]);
+    if (state.firstOn < 0 && d.firstOn >= 0) state.firstOn = d.firstOn;
+    const heard = heardNs();
+    let drop = 0;
+    while (drop + 2 < state.marks.length && state.marks[drop + 1][0] < heard) ++drop;
+    if (drop) state.marks.splice(0, drop);
+  } else if (d.type === 'stamps') {
+    if (state.trace) state.trace.push(d);
   } else if (d.type === 'done') {
-    state.playing = false;
     state.result = d;
-    $('play').disabled = false; $('stop').disabled = true;
     const said = d.output.trim();
-    if (said) say(`The run module said: ${said}`);
-    status(`Ended ${state.name}${said ? '' : ''}.`);
-    drawHead();
+    if (said) say(`The player said: ${said}`);
+    ended();
+    status('Finished.');
   } else if (d.type === 'error') {
-    state.playing = false;
-    say(`The run module failed: ${d.text}`);
-    $('play').disabled = false; $('stop').disabled = true;
+    say(`The player failed: ${d.text}`);
+    ended();
+  } else if (d.type === 'pace') {
+    state.pace = d;
   }
 }
 
-// A key on the page is a key on the PC's keyboard.
+function ended() {
+  state.playing = false;
+  const refocus = document.activeElement === $('stop');
+  $('stop').disabled = true;
+  $('play').disabled = !state.opened || !!(state.opened.problem && state.opened.problem.refused);
+  if (refocus || document.activeElement === document.body) $('play').focus();
+  // If nothing was ever queued the worklet reports no drain: let go here.
+  if (state.ctx && state.ctx.state === 'running' && !(state.anchor && state.anchor.playing)) state.ctx.suspend();
+}
+
+// The timeline sample being heard, in ns, from the audio clock.
+function heardNs() {
+  const a = state.anchor;
+  if (!a || a.heard < 0) return -1;
+  const heard = a.playing ? a.heard + (state.ctx.currentTime - a.at) * a.perSecond : a.heard;
+  return heard * 1e9 / RATE;
+}
+
+// Writes to the port up to the heard instant, between the marks.
+function writesHeard(t) {
+  const m = state.marks;
+  if (!m.length || t < 0) return -1;
+  let i = 0;
+  while (i + 1 < m.length && m[i + 1][0] <= t) ++i;
+  if (t <= m[i][0] || i + 1 === m.length) return t < m[0][0] ? Math.max(0, m[0][1] - 1) : m[i][1];
+  const [t0, w0] = m[i], [t1, w1] = m[i + 1];
+  return w0 + (w1 - w0) * (t - t0) / (t1 - t0);
+}
+
+// The playhead and the time move ten times a second: drawn at every frame,
+// they cost the compositor more than the whole run module does.
+const HEAD_MS = 100;
+let shownElapsed = '';
+function frame() {
+  const t = heardNs();
+  const o = state.opened;
+  const bits = o ? Math.max(0, o.header.length - F.headerBytes - F.trailerBytes) * 8 : 0;
+  const w = writesHeard(t);
+  if (bits && state.firstOn >= 0 && w >= state.firstOn) {
+    const done = w - state.firstOn;
+    // Past the last bit (the end, or a pause) the head stays at the end.
+    placeHead(done > 0 && done % bits === 0 ? 1 : (done % bits) / bits);
+    if (state.firstOnNs < 0) state.firstOnNs = t;
+  }
+  const elapsed = state.firstOnNs >= 0 && t >= 0 ? clock((t - state.firstOnNs) / 1e9) : clock(0);
+  if (elapsed !== shownElapsed) { shownElapsed = elapsed; $('elapsed').textContent = elapsed; }
+  if (state.playing || (state.anchor && state.anchor.playing && !state.anchor.drained)) setTimeout(frame, HEAD_MS);
+}
+
+// A key on the page is a key on the PC's keyboard, but for keys that a PC's
+// BIOS keeps no code for (Shift, Ctrl, Alt alone), Tab and the browser's
+// shortcuts, which move about the page rather than answer the program.
+const NOT_KEYS = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'CapsLock', 'NumLock', 'ScrollLock',
+                          'Fn', 'FnLock', 'Hyper', 'Super', 'Symbol', 'SymbolLock', 'Tab', 'ContextMenu', 'Unidentified', 'Dead']);
+function keyCode(e) {
+  if (e.key.length === 1) return e.key.charCodeAt(0) & 0xff;
+  return { Enter: 13, Escape: 27, Backspace: 8 }[e.key] || 0;
+}
+
 function sendKey(code) {
   if (!state.playing || !state.worker) return;
   state.stopAsked = state.stopAsked || performance.now();
   state.worker.postMessage({ type: 'key', code });
-  status('Stopping at the next keyboard check…');
+  status('Stopping at the next look at the keyboard…');
 }
 
-function keyCode(e) {
-  if (e.key.length === 1) return e.key.charCodeAt(0) & 0xff;
-  return { Enter: 13, Escape: 27, Backspace: 8, Tab: 9 }[e.key] || 0;
+function onKey(e) {
+  if (!state.playing || e.repeat || NOT_KEYS.has(e.key) || e.ctrlKey || e.altKey || e.metaKey) return;
+  const t = e.target;
+  // Typing in a field, or pressing a button or a disclosure, is that control's.
+  if (t.closest && (t.closest('input, select, textarea') || ((e.key === 'Enter' || e.key === ' ') && t.closest('button, summary, a')))) return;
+  e.preventDefault();
+  sendKey(keyCode(e));
 }
 
-// --- drawing ----------------------------------------------------------------
+// --- files out --------------------------------------------------------------------
 
-function drawWave() {
-  const c = $('wave'), g = c.getContext('2d');
-  g.fillStyle = '#fff'; g.fillRect(0, 0, c.width, c.height);
-  const x = state.rendering;
-  g.strokeStyle = '#999'; g.beginPath(); g.moveTo(0, c.height / 2); g.lineTo(c.width, c.height / 2); g.stroke();
-  if (!x || !x.length) return;
-  let peak = 1e-9;
-  for (let i = 0; i < x.length; ++i) peak = Math.max(peak, Math.abs(x[i]));
-  g.fillStyle = '#0b3d91';
-  const per = x.length / c.width, mid = c.height / 2, scale = (c.height / 2 - 4) / peak;
-  for (let col = 0; col < c.width; ++col) {
-    let lo = Infinity, hi = -Infinity;
-    for (let i = Math.floor(col * per); i < Math.min(x.length, Math.floor((col + 1) * per) + 1); ++i) {
-      lo = Math.min(lo, x[i]); hi = Math.max(hi, x[i]);
-    }
-    if (lo === Infinity) continue;
-    g.fillRect(col, mid - hi * scale, 1, Math.max(1, (hi - lo) * scale));
-  }
-}
-
-// Where the heard sound is in the record: the bits written up to the heard
-// instant, counted from the first that switched the speaker on.
-function playheadFraction() {
-  if (state.heard < 0 || state.firstOn < 0) return -1;
-  const heardNs = state.heard * 1e9 / RATE;
-  const w = state.wTimes;
-  let lo = 0, hi = w.length;
-  while (lo < hi) { const m = (lo + hi) >> 1; if (w[m] <= heardNs) lo = m + 1; else hi = m; }
-  const bits = bitsPerRepetition();
-  if (!bits || lo <= state.firstOn) return 0;
-  return ((lo - state.firstOn) % bits) / bits;
-}
-
-// Redrawn only when the playhead moves by a pixel, so a playing page costs
-// the compositor little.
-let headX = -1;
-function drawHead() {
-  const c = $('head');
-  const f = playheadFraction();
-  const x = f >= 0 && state.rendering && state.rendering.length ? Math.round(f * c.width) : -1;
-  if (x !== headX) {
-    headX = x;
-    const g = c.getContext('2d');
-    g.clearRect(0, 0, c.width, c.height);
-    if (x >= 0) {
-      g.fillStyle = '#c00000';
-      g.fillRect(x - 1, 0, 3, c.height);
-    }
-  }
-  if (state.playing) setTimeout(() => requestAnimationFrame(drawHead), 50);
-}
-
-function fft(re, im) {
-  const n = re.length;
-  for (let i = 1, j = 0; i < n; ++i) {
-    let bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) { [re[i], re[j]] = [re[j], re[i]]; [im[i], im[j]] = [im[j], im[i]]; }
-  }
-  for (let len = 2; len <= n; len <<= 1) {
-    const a = -2 * Math.PI / len, wr = Math.cos(a), wi = Math.sin(a);
-    for (let i = 0; i < n; i += len) {
-      let cr = 1, ci = 0;
-      for (let k = 0; k < len / 2; ++k) {
-        const ur = re[i + k], ui = im[i + k];
-        const vr = re[i + k + len / 2] * cr - im[i + k + len / 2] * ci;
-        const vi = re[i + k + len / 2] * ci + im[i + k + len / 2] * cr;
-        re[i + k] = ur + vr; im[i + k] = ui + vi;
-        re[i + k + len / 2] = ur - vr; im[i + k + len / 2] = ui - vi;
-        [cr, ci] = [cr * wr - ci * wi, cr * wi + ci * wr];
-      }
-    }
-  }
-}
-
-function drawSpectrogram() {
-  const c = $('spec'), g = c.getContext('2d');
-  g.fillStyle = '#000'; g.fillRect(0, 0, c.width, c.height);
-  const x = state.rendering;
-  if (!x || x.length < 1024) return;
-  const n = 1024, top = Math.floor(n * 12000 / RATE);
-  const img = g.createImageData(c.width, c.height);
-  const win = new Float32Array(n).map((_, i) => 0.5 - 0.5 * Math.cos(2 * Math.PI * i / n));
-  const re = new Float64Array(n), im = new Float64Array(n);
-  // Levels in dB against the loudest cell, 80 dB shown.
-  const db = new Float32Array(c.width * c.height);
-  let loudest = -Infinity;
-  for (let col = 0; col < c.width; ++col) {
-    const start = Math.floor(col * (x.length - n) / c.width);
-    for (let i = 0; i < n; ++i) { re[i] = x[start + i] * win[i]; im[i] = 0; }
-    fft(re, im);
-    for (let row = 0; row < c.height; ++row) {
-      const k = Math.floor((c.height - 1 - row) * top / c.height) + 1;
-      const d = 10 * Math.log10(re[k] * re[k] + im[k] * im[k] + 1e-20);
-      db[row * c.width + col] = d;
-      if (d > loudest) loudest = d;
-    }
-  }
-  for (let i = 0; i < db.length; ++i) {
-    const v = Math.max(0, Math.min(1, (db[i] - loudest + 80) / 80));
-    const o = 4 * i;
-    img.data[o] = 255 * Math.min(1, v * 1.6); img.data[o + 1] = 255 * Math.max(0, v * 1.6 - 0.6); img.data[o + 2] = 255 * v * v * 0.5;
-    img.data[o + 3] = 255;
-  }
-  g.putImageData(img, 0, 0);
-}
-
-// --- files out ----------------------------------------------------------------
-
-function wavBytes(x) {
-  const b = new ArrayBuffer(44 + 2 * x.length), v = new DataView(b);
-  const put = (o, s) => { for (let i = 0; i < s.length; ++i) v.setUint8(o + i, s.charCodeAt(i)); };
-  put(0, 'RIFF'); v.setUint32(4, 36 + 2 * x.length, true); put(8, 'WAVE'); put(12, 'fmt ');
-  v.setUint32(16, 16, true); v.setUint16(20, 1, true); v.setUint16(22, 1, true);
-  v.setUint32(24, RATE, true); v.setUint32(28, RATE * 2, true); v.setUint16(32, 2, true); v.setUint16(34, 16, true);
-  put(36, 'data'); v.setUint32(40, 2 * x.length, true);
-  for (let i = 0; i < x.length; ++i) v.setInt16(44 + 2 * i, Math.round(Math.max(-1, Math.min(1, x[i])) * 32767), true);
-  return new Uint8Array(b);
-}
-
-function download(bytes, name, type) {
+function download(blob, name) {
   const a = document.createElement('a');
-  a.href = URL.createObjectURL(new Blob([bytes], { type }));
+  a.href = URL.createObjectURL(blob);
   a.download = name;
   document.body.appendChild(a); a.click(); a.remove();
-  setTimeout(() => URL.revokeObjectURL(a.href), 10000);
+  setTimeout(() => URL.revokeObjectURL(a.href), 60000);
 }
 
-function baseName() { return (state.name || 'record').replace(/\.[^.]*$/, ''); }
+function stem(name) { return (name || 'record').replace(/\.[^.]*$/, '') || 'record'; }
+// An MS-DOS name: eight letters or digits at most, in capitals.
+function dosName(name) {
+  const s = stem(name).toUpperCase().replace(/[^A-Z0-9_-]/g, '').slice(0, 8);
+  return (s || 'SPEECH') + '.EXE';
+}
+function downloadNames(recName) {
+  return { rec: stem(recName) + '.rec', linux: stem(recName) + '-linux', dos: dosName(recName), wav: stem(recName) + '.wav' };
+}
 
-// --- making a record ------------------------------------------------------------
+async function saveWav() {
+  const r = await ask(reader, { type: 'wav' });
+  download(new Blob([r.bytes], { type: 'audio/wav' }), downloadNames(state.name).wav);
+}
+
+async function saveProgram(which) {
+  const made = state.made;
+  const file = which === 'dos' ? 'REZU.EXE' : 'rezu-linux';
+  const r = await fetch(file);
+  const exe = await r.blob();
+  const offset = which === 'dos' ? F.dosVoiceOffset : S.voiceOffset;
+  if (!r.ok || exe.size !== offset) return say(`The run module beside the page (${file}) is not the program that holds a record at byte ${offset}.`);
+  download(new Blob([exe, made.blob], { type: 'application/octet-stream' }), downloadNames(made.name)[which]);
+}
+
+// --- making a record --------------------------------------------------------------
 
 function rateWhole(text) {
-  if (!/^\d+(\.\d+)?$/.test(text) || text.length > 6) return 0;
+  if (!/^\d+(\.\d+)?$/.test(text) || text.length > F.rateTextMax) return 0;
   return parseInt(text, 10);
 }
 
+// Every channel at one rate, by the browser's resampler (3000 to 384000 a second).
 async function resampled(buffer, rate) {
   const frames = Math.ceil(buffer.length * rate / buffer.sampleRate);
-  const off = new OfflineAudioContext(1, Math.max(1, frames), rate);
+  const off = new OfflineAudioContext(buffer.numberOfChannels, Math.max(1, frames), rate);
   const src = off.createBufferSource();
-  // One channel, the mean of the file's channels, as the tool takes it.
-  const mono = off.createBuffer(1, buffer.length, buffer.sampleRate);
-  const m = mono.getChannelData(0);
-  for (let ch = 0; ch < buffer.numberOfChannels; ++ch) {
-    const d = buffer.getChannelData(ch);
-    for (let i = 0; i < d.length; ++i) m[i] += d[i] / buffer.numberOfChannels;
-  }
-  src.buffer = mono; src.connect(off.destination); src.start();
-  return (await off.startRendering()).getChannelData(0);
+  src.buffer = buffer;
+  src.channelInterpretation = 'discrete';
+  src.connect(off.destination);
+  src.start();
+  const out = await off.startRendering();
+  return Array.from({ length: out.numberOfChannels }, (_, c) => out.getChannelData(c));
+}
+
+function wholeIn(text, [lo, hi]) {
+  const v = Number(text);
+  return /^\s*-?\d+\s*$/.test(text) && v >= lo && v <= hi ? v : null;
 }
 
 async function makeRecord() {
   const file = $('sound').files[0];
-  if (!file) return;
+  if (!file || state.encoder) return;
   const rateText = $('mrate').value.trim();
   const rate = rateWhole(rateText);
-  const reps = Number($('mreps').value), pause = Number($('mpause').value);
+  const reps = wholeIn($('mreps').value, F.repsRange), pause = wholeIn($('mpause').value, F.pauseRange);
   if (!rate || rate < 3000 || rate > 384000)
-    return say(`The sample rate must be a number of at most six characters, like 9973 or 9973.6, from 3000 to 384000 (the browser's resampler), not '${rateText}'.`);
-  if (!Number.isInteger(reps) || reps < -999 || reps > 9999) return say('Repetitions must be a whole number from -999 to 9999.');
-  if (!Number.isInteger(pause) || pause < -9999 || pause > 99999) return say('The pause must be a whole number of ms from -9999 to 99999.');
-  status('Decoding and resampling…');
+    return say(`Samples a second: a number of at most ${F.rateTextMax} characters, like 9973 or 9973.6, from 3000 to 384000 (what the browser can resample to), not '${rateText}'.`);
+  if (reps === null) return say(`Times to play: a whole number from ${F.repsRange[0]} to ${F.repsRange[1]}.`);
+  if (pause === null) return say(`Pause: a whole number of ms from ${F.pauseRange[0]} to ${F.pauseRange[1]}.`);
+  keep();
+  say('');
+  const started = performance.now();
+  working(true, 'Reading the sound…');
   let decoded;
   try {
     decoded = await new OfflineAudioContext(1, 1, 44100).decodeAudioData(await file.arrayBuffer());
-  } catch (err) {
-    return say(`The browser cannot decode ${file.name} as sound.`);
+  } catch {
+    working(false);
+    return say(`The browser cannot read ${file.name} as sound.`);
   }
   const x = await resampled(decoded, rate);
-  const wide = rate <= 48000 ? await resampled(decoded, 2 * rate) : new Float32Array(0);
-  status('Encoding…');
-  await new Promise((r) => setTimeout(r, 0));
-  const t0 = performance.now();
-  const rec = encodePcm(x, wide, rateText, reps, pause);
-  const ms = performance.now() - t0;
-  if (!rec) return say('These settings do not fit a header.');
-  state.made = { bytes: rec, name: file.name.replace(/\.[^.]*$/, '') + '.rec' };
-  $('saverec').disabled = $('saveprog').disabled = false;
-  say(`Made ${state.made.name}: ${rec.length} bytes from ${(x.length / rate).toFixed(2)} s of sound, encoded in ${(ms / 1000).toFixed(2)} s.`, true);
-  openBytes(state.made.name, rec);
+  const wide = rate <= 48000 ? await resampled(decoded, 2 * rate) : [];
+  const enc = { worker: new Worker('tool-worker.js'), started, estimate: 0, from: 0, cancelled: false };
+  state.encoder = enc;
+  working(true, 'Making the record…');
+  enc.worker.onmessage = (e) => {
+    if (e.data.type === 'estimate') { enc.estimate = e.data.ms; enc.from = performance.now(); return; }
+    answer(e);
+  };
+  let made;
+  try {
+    made = await new Promise((resolve, reject) => {
+      enc.cancel = () => reject(new Error('cancelled'));
+      ask(enc.worker, { type: 'encode', x, wide, rateText, reps, pause, estimate: true },
+        [...x.map((c) => c.buffer), ...wide.map((c) => c.buffer)]).then(resolve, reject);
+    });
+  } catch (err) {
+    made = { failed: err.message };
+  } finally {
+    enc.worker.terminate();
+    if (state.encoder === enc) state.encoder = null;
+    if (!enc.cancelled) working(false);
+  }
+  if (enc.cancelled) return;
+  if (made.failed) return say(`The record could not be made: ${made.failed}.`);
+  if (!made.bytes) return say('These settings do not fit a record\'s header.');
+  const name = stem(file.name) + '.rec';
+  state.made = { blob: new Blob([made.bytes]), name };
+  const names = downloadNames(name);
+  $('saverec').disabled = $('saveprog').disabled = $('savedos').disabled = false;
+  $('saverec').textContent = `Download the record (${names.rec})`;
+  $('saveprog').textContent = `Self-playing program for Linux (${names.linux})`;
+  $('savedos').textContent = `Self-playing program for MS-DOS (${names.dos})`;
+  const secs = (performance.now() - started) / 1000;
+  await openBlob(name, state.made.blob, true);
+  say(`Made ${name}: ${made.bytes.byteLength.toLocaleString('en')} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open above: press Play to hear it.`, true);
 }
 
-async function saveProgram() {
-  const r = await fetch('REZU.EXE');
-  const exe = new Uint8Array(await r.arrayBuffer());
-  if (exe.length !== S.voiceOffset) return say('The run module beside the page does not have the voice offset\'s length.');
-  const out = new Uint8Array(exe.length + state.made.bytes.length);
-  out.set(exe); out.set(state.made.bytes, exe.length);
-  download(out, state.made.name.replace(/\.rec$/, ''), 'application/octet-stream');
+function cancelRecord() {
+  const enc = state.encoder;
+  if (!enc) return;
+  enc.cancelled = true;
+  enc.worker.terminate();
+  state.encoder = null;
+  if (enc.cancel) enc.cancel();
+  working(false);
+  status('');
+  say('Cancelled: no record was made.');
+}
+
+let ticker = 0;
+function working(on, text) {
+  $('working').hidden = !on;
+  $('encode').disabled = on || !$('sound').files.length;
+  if (text) status(text);
+  clearInterval(ticker);
+  if (!on) { $('progress').removeAttribute('value'); $('left').textContent = ''; return; }
+  const p = $('progress');
+  p.removeAttribute('value');
+  ticker = setInterval(() => {
+    const enc = state.encoder;
+    if (!enc) return;
+    const spent = (performance.now() - enc.started) / 1000;
+    if (!enc.estimate) { $('left').textContent = `${Math.round(spent)} s so far`; return; }
+    const total = (enc.from - enc.started) / 1000 + enc.estimate / 1000;
+    p.value = Math.min(0.99, spent / total);
+    const left = total - spent;
+    $('left').textContent = left > 1.5 ? `about ${Math.ceil(left)} s left` : 'nearly done';
+  }, 250);
+}
+
+// --- settings kept across a reload ----------------------------------------------------
+
+const KEPT = ['ratio', 'mrate', 'mreps', 'mpause'];
+function keep() {
+  try { localStorage.setItem('rezu-settings', JSON.stringify(Object.fromEntries(KEPT.map((k) => [k, $(k).value])))); } catch { /* private mode */ }
+}
+function restore() {
+  try {
+    const s = JSON.parse(localStorage.getItem('rezu-settings') || '{}');
+    for (const k of KEPT) if (typeof s[k] === 'string') $(k).value = s[k];
+  } catch { /* none kept */ }
 }
 
 // --- wiring -----------------------------------------------------------------------
 
 function wire() {
-  $('file').addEventListener('change', (e) => openFile(e.target.files[0]));
-  const drop = $('drop');
-  drop.addEventListener('dragover', (e) => { e.preventDefault(); drop.classList.add('over'); });
-  drop.addEventListener('dragleave', () => drop.classList.remove('over'));
-  drop.addEventListener('drop', (e) => { e.preventDefault(); drop.classList.remove('over'); openFile(e.dataTransfer.files[0]); });
-  drop.addEventListener('keydown', (e) => { if (!state.playing && (e.key === 'Enter' || e.key === ' ')) { e.preventDefault(); $('file').click(); } });
+  $('open').addEventListener('click', () => $('file').click());
+  $('file').addEventListener('change', (e) => { openFile(e.target.files[0]); e.target.value = ''; });
+  $('choose-sound').addEventListener('click', () => $('sound').click());
+  $('sound').addEventListener('change', () => {
+    const f = $('sound').files[0];
+    $('sound-name').textContent = f ? f.name : 'No sound chosen.';
+    $('encode').disabled = !f || !!state.encoder;
+  });
   $('play').addEventListener('click', play);
   $('stop').addEventListener('click', () => sendKey(27));
-  $('wav').addEventListener('click', () => download(wavBytes(state.rendering), baseName() + '.wav', 'audio/wav'));
-  $('sound').addEventListener('change', () => { $('encode').disabled = !$('sound').files.length; });
+  $('wav').addEventListener('click', saveWav);
   $('encode').addEventListener('click', makeRecord);
-  $('saverec').addEventListener('click', () => download(state.made.bytes, state.made.name, 'application/octet-stream'));
-  $('saveprog').addEventListener('click', saveProgram);
-  document.addEventListener('keydown', (e) => {
-    if (!state.playing || e.repeat) return;
+  $('cancel').addEventListener('click', cancelRecord);
+  $('saverec').addEventListener('click', () => download(state.made.blob, downloadNames(state.made.name).rec));
+  $('saveprog').addEventListener('click', () => saveProgram('linux'));
+  $('savedos').addEventListener('click', () => saveProgram('dos'));
+  $('savedos').hidden = !S.dosProgram;
+  for (const id of ['ratio', 'reps', 'pause']) $(id).addEventListener('input', () => { showTotal(); if (id === 'ratio') keep(); });
+  document.addEventListener('keydown', onKey, true);
+  // A file dropped anywhere opens: a sound file goes to Make a record.
+  const zone = $('dropzone');
+  let depth = 0;
+  const files = (e) => e.dataTransfer && Array.from(e.dataTransfer.types || []).includes('Files');
+  window.addEventListener('dragenter', (e) => { if (files(e)) { e.preventDefault(); ++depth; zone.hidden = false; } });
+  window.addEventListener('dragover', (e) => { if (files(e)) { e.preventDefault(); e.dataTransfer.dropEffect = 'copy'; } });
+  window.addEventListener('dragleave', () => { if (--depth <= 0) { depth = 0; zone.hidden = true; } });
+  window.addEventListener('drop', (e) => {
     e.preventDefault();
-    sendKey(keyCode(e));
-  }, true);
+    depth = 0; zone.hidden = true;
+    const f = e.dataTransfer && e.dataTransfer.files[0];
+    if (f) openFile(f);
+  });
+  window.addEventListener('resize', () => { drawEnvelope(); headX = -2; });
 }
 
-// For the browser tests: what the web platform stamped, in the Linux trace's lines.
+// For the browser tests and the bench.
 self.rezuPage = {
   state,
-  encodePcm: (x, wide, rateText, reps, pause) => Array.from(encodePcm(new Float32Array(x), new Float32Array(wide), rateText, reps, pause) || []),
+  keepTrace(on) { state.trace = on ? [] : null; },
   traceText() {
     let out = '';
-    for (const s of state.stamps)
+    for (const s of state.trace || [])
       for (let i = 0; i < s.t.length; ++i)
         out += `${s.t[i]} ${String.fromCharCode(s.kv[2 * i])} ${s.kv[2 * i + 1].toString(16).padStart(2, '0')}\n`;
     return out;
   },
-  wav: () => Array.from(wavBytes(state.rendering)),
-  render: (bytes) => renderOf(bytes).length,
-  openBytes: (name, bytes) => openBytes(name, new Uint8Array(bytes)),
+  async encodePcm(x, wide, rateText, reps, pause) {
+    const w = new Worker('tool-worker.js');
+    w.onmessage = answer;
+    try {
+      const r = await ask(w, { type: 'encode', x: [new Float32Array(x)], wide: [new Float32Array(wide)], rateText, reps, pause, estimate: false });
+      return r.bytes ? Array.from(new Uint8Array(r.bytes)) : [];
+    } finally { w.terminate(); }
+  },
+  async wav() { return Array.from(new Uint8Array((await ask(reader, { type: 'wav' })).bytes)); },
+  async timeRender(bytes, times) { return (await ask(reader, { type: 'time-render', bytes: new Uint8Array(bytes).buffer, times })).ms; },
+  openBytes: (name, bytes) => openBlob(name, new Blob([new Uint8Array(bytes)])),
+  downloadNames,
+  pace: () => new Promise((resolve) => {
+    const w = state.worker, old = w.onmessage;
+    w.onmessage = (e) => { if (e.data.type === 'pace') { w.onmessage = old; resolve(e.data); } else old(e); };
+    w.postMessage({ type: 'pace' });
+  }),
 };
 
-createRezuTool().then((m) => {
-  tool = m;
-  wire();
-  document.body.dataset.ready = '1';
-});
+restore();
+wire();
+// The first screen: the bundled example, one click from playing.
+fetch('hello.rec').then((r) => (r.ok ? r.blob() : Promise.reject(new Error(r.statusText))))
+  .then((b) => openBlob('hello.rec', b))
+  .catch(() => { $('title').textContent = 'No file open'; status('Open a voice record to play it.'); })
+  .finally(() => { document.body.dataset.ready = '1'; });

@@ -1,11 +1,14 @@
 // The run module in a Worker: one fresh instance a run, so its module-wide
-// variables start at zero as a program's do. Its stamps go to the page, its
-// sound straight to the AudioWorklet through the port the page hands over.
+// variables start at zero as a program's do. Its sound goes straight to the
+// AudioWorklet through the port the page hands over, and the worklet's queue
+// comes back the same way for the timeline's pace. The page gets a few marks
+// a second for its playhead, and every stamp only when it asks (the tests).
 'use strict';
 importScripts('settings.js', 'rezu-run.js');
 
 let compiled = null;
 let run = null;
+const MARK_MS = 100;
 
 async function wasmModule() {
   if (!compiled) compiled = await WebAssembly.compileStreaming(fetch('rezu-run.wasm'));
@@ -25,7 +28,16 @@ async function start(msg) {
   const keyLog = [];
   let m;
   let outputs = '';
+  // Writes to the port so far, the first that switched the speaker on, and
+  // the marks not yet sent: [time of a write in ns, writes up to it].
+  let writes = 0, firstOn = -1, marks = [], lastPost = 0;
+  const sendMarks = () => {
+    if (marks.length) postMessage({ type: 'marks', marks, firstOn });
+    marks = [];
+    lastPost = performance.now();
+  };
   const done = (code) => {
+    sendMarks();
     if (audio) audio.postMessage({ end: true });
     postMessage({ type: 'done', code, output: outputs, keys: keyLog, wallMs: performance.now() - started });
     run = null;
@@ -35,7 +47,21 @@ async function start(msg) {
     print: (t) => { outputs += t + '\n'; },
     printErr: (t) => { outputs += t + '\n'; },
     rezuKeys: [],
-    rezuStamps(t, kv) { postMessage({ type: 'stamps', t, kv }, [t.buffer, kv.buffer]); },
+    rezuQueued: -1,
+    rezuQueueStarts: 0,
+    rezuPace(aimNs, levelNs) { if (run) { run.aimNs = aimNs; run.levelNs = levelNs; } },
+    rezuStamps(t, kv) {
+      let last = -1;
+      for (let i = 0; i < t.length; ++i) {
+        if (kv[2 * i] !== 0x57) continue;
+        if (firstOn < 0 && (kv[2 * i + 1] & 2)) firstOn = writes;
+        ++writes;
+        last = t[i];
+      }
+      if (last >= 0) marks.push(last, writes);
+      if (msg.trace) postMessage({ type: 'stamps', t, kv }, [t.buffer, kv.buffer]);
+      if (performance.now() - lastPost >= MARK_MS) sendMarks();
+    },
     rezuSound(first, pcm) {
       if (audio) audio.postMessage({ first, pcm }, [pcm.buffer]);
     },
@@ -46,8 +72,9 @@ async function start(msg) {
     },
   };
   m = await createRezuRun(opts);
+  if (audio) audio.onmessage = (e) => { m.rezuQueued = e.data.queued; m.rezuQueueStarts = e.data.starts; };
   m.FS.writeFile(msg.filePath, new Uint8Array(msg.bytes));
-  run = { m, keyLog };
+  run = { m, keyLog, aimNs: 0, levelNs: 0 };
   postMessage({ type: 'started' });
   try {
     m.callMain(msg.args);
@@ -64,5 +91,7 @@ onmessage = (e) => {
     // The moment the key reaches the emulated PC, on its timeline and the real clock.
     run.keyLog.push({ timelineNs: timelineNs(run.m), at: performance.now() });
     run.m.rezuKeys.push(msg.code & 0xff);
+  } else if (msg.type === 'pace') {
+    postMessage({ type: 'pace', aimNs: run ? run.aimNs : 0, levelNs: run ? run.levelNs : 0, timelineNs: run ? timelineNs(run.m) : 0 });
   }
 };

@@ -38,6 +38,7 @@ void startup(int, char*[]) {
     timeline::start();
     timeline::set_housekeeping(housekeeping);
     web_host::keyboard_start();
+    web_host::speaker_start();
     atexit(shutdown_at_exit);
 }
 

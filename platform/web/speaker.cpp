@@ -1,15 +1,23 @@
 // The speaker in the browser: bit 1 of the port through the shared renderer,
-// and the sound from playback's start on to the AudioWorklet.
+// and the sound from playback's start on to the AudioWorklet, whose queue the
+// timeline's pace follows.
 #include <emscripten.h>
 
 #include <vector>
 
+#include "queue_pace.h"
 #include "speaker_render.h"
+#include "timeline.h"
 #include "web_host.h"
 
 EM_JS(void, web_sound, (double first_sample, const float* pcm, int n), {
     Module.rezuSound(first_sample, HEAPF32.slice(pcm >> 2, (pcm >> 2) + n));
 });
+// Samples waiting in the AudioWorklet as it last said, -1 while it does not
+// play; and how many times it has started (again, after running dry).
+EM_JS(double, web_queued_samples, (), { return Module.rezuQueued; });
+EM_JS(int, web_queue_starts, (), { return Module.rezuQueueStarts; });
+EM_JS(void, web_pace, (double aim_ns, double level_ns), { Module.rezuPace(aim_ns, level_ns); });
 
 namespace {
 
@@ -19,6 +27,22 @@ std::vector<float> pcm;
 uint64_t samples_done = 0;
 // Samples before this one are not sent: the silent calibration.
 uint64_t skip_samples = UINT64_MAX;
+
+emulated_pc::queue_pace pace;
+int starts_seen = 0;
+
+// The AudioWorklet runs on the audio device's clock, not the Worker's.
+int64_t queue_error() {
+    const double queued = web_queued_samples();
+    if (queued < 0) return 0;
+    if (const int starts = web_queue_starts(); starts != starts_seen) {
+        starts_seen = starts;
+        pace.restart();
+    }
+    const int64_t error = pace.error(queued * 1e9 / render::sample_rate);
+    web_pace(pace.aim_ns(), pace.level_ns());
+    return error;
+}
 
 void send_sound() {
     const uint64_t first = samples_done;
@@ -43,6 +67,8 @@ void speaker_write(uint64_t t_ns, uint8_t value) {
     speaker_high = high;
     renderer->change(t_ns, high);
 }
+
+void speaker_start() { timeline::set_pace_error(queue_error); }
 
 void speaker_begin(uint64_t t_ns) { skip_samples = render::first_heard_sample(t_ns); }
 

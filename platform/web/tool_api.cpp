@@ -19,6 +19,7 @@ namespace {
 std::string text;
 std::vector<float> samples;
 std::vector<uint8_t> bytes;
+bool capped = false;
 
 std::span<const uint8_t> record_of(const uint8_t* file, size_t n) {
     const std::span<const uint8_t> f(file, n);
@@ -51,18 +52,42 @@ EMSCRIPTEN_KEEPALIVE const int32_t* rezu_header(const uint8_t* file, size_t n) {
 }
 
 // The ideal playback at 48 kHz (one repetition when it repeats until a key),
-// as `rezu-tool render` makes it; 0 samples when the rate gives no speed.
-EMSCRIPTEN_KEEPALIVE const float* rezu_render(const uint8_t* file, size_t n, int once) {
+// as `rezu-tool render` makes it; 0 samples when the rate gives no speed. A
+// record that would play longer than max_seconds is rendered once and cut to
+// about that (rezu_render_capped() says so): the page holds every sample.
+EMSCRIPTEN_KEEPALIVE const float* rezu_render(const uint8_t* file, size_t n, int once, double max_seconds) {
     samples.clear();
-    const auto rec = record_of(file, n);
+    samples.shrink_to_fit();
+    capped = false;
+    auto rec = record_of(file, n);
     const tool::header_fields h = tool::read_header(rec);
     if (!tool::repetition_seconds(h, rec.size())) return samples.data();
     tool::render_settings s;
     s.once = once != 0 || h.reps == 0;
+    std::vector<uint8_t> cut;
+    if (const tool::render_plan p = tool::plan_render(h, rec.size(), s); p.end_ns > max_seconds * 1e9) {
+        capped = true;
+        s.once = true;
+        const double bit_s = static_cast<double>(p.speed.ns_num) / static_cast<double>(p.speed.ns_den) / 1e9;
+        const size_t bytes_kept = static_cast<size_t>(max_seconds / bit_s / 8) + 1;
+        if (bytes_kept < tool::played_bytes(rec.size())) {
+            cut.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(header_length + bytes_kept));
+            cut.insert(cut.end(), 3, 0);
+            rec = cut;
+        }
+    }
     tool::render_record(rec, s, [](std::span<const float> x) { samples.insert(samples.end(), x.begin(), x.end()); });
     return samples.data();
 }
 EMSCRIPTEN_KEEPALIVE size_t rezu_render_length() { return samples.size(); }
+EMSCRIPTEN_KEEPALIVE int rezu_render_capped() { return capped ? 1 : 0; }
+// Seconds the record plays for (each repetition and pause), or -1 until a key.
+EMSCRIPTEN_KEEPALIVE double rezu_play_seconds(const uint8_t* file, size_t n) {
+    const auto rec = record_of(file, n);
+    const tool::header_fields h = tool::read_header(rec);
+    if (h.reps == 0) return -1;
+    return static_cast<double>(tool::plan_render(h, rec.size(), {}).end_ns) / 1e9;
+}
 
 // A record from sound at the rate's whole part (x) and at twice it (wide),
 // by the default method; null when the settings do not fit a header.

@@ -12,6 +12,8 @@ void flush_stamps();
 // The speaker follows bit 1 of every value written to the port.
 void speaker_write(uint64_t t_ns, uint8_t value);
 void speaker_begin(uint64_t t_ns);
+// The timeline's pace follows the AudioWorklet's queue.
+void speaker_start();
 // The sound so far goes out to the AudioWorklet; at the end, all of it.
 void speaker_advance(uint64_t now_ns);
 void speaker_finish(uint64_t now_ns);

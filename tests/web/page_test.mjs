@@ -5,65 +5,50 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
-import http from 'node:http';
 import path from 'node:path';
 import zlib from 'node:zlib';
-import { fileURLToPath } from 'node:url';
+import { here, arg, build, webDir, loadPuppeteer, serve, launch } from './browser.mjs';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
-const arg = (name) => { const i = process.argv.indexOf(name); return i > 0 ? process.argv[i + 1] : undefined; };
-const build = path.resolve(arg('--build') || 'build');
 const out = path.resolve(arg('--out') || path.join(build, 'web-test-artefacts'));
 const resampler = arg('--resampler');
-const webDir = path.join(build, 'web');
-const chromium = process.env.REZU_CHROMIUM || '/usr/bin/chromium';
 const hello = path.join(here, '..', '..', 'examples', 'hello.rec');
 const TICK_NS = 65536 / 1193182 * 1e9;
 
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(77);
-}
-let puppeteer;
-try {
-  puppeteer = (await import(path.join(here, 'node_modules', 'puppeteer-core', 'lib', 'esm', 'puppeteer', 'puppeteer-core.js'))).default;
-} catch {
-  skip('puppeteer-core is not installed (bash scripts/install-web-deps.sh installs it)');
-}
-if (!fs.existsSync(chromium)) skip(`no Chromium at ${chromium} (apt-get install chromium)`);
-if (!fs.existsSync(path.join(webDir, 'rezu-run.wasm'))) skip(`the page is not built in ${webDir}`);
+const puppeteer = await loadPuppeteer();
 fs.rmSync(out, { recursive: true, force: true });
 fs.mkdirSync(out, { recursive: true });
+const downloads = path.join(out, 'downloads');
+fs.mkdirSync(downloads);
 
-// --- a static server on localhost, and the browser ----------------------------
-const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };
-const server = http.createServer((req, res) => {
-  const file = path.join(webDir, decodeURIComponent(new URL(req.url, 'http://x').pathname));
-  if (!file.startsWith(webDir) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) { res.writeHead(404); res.end(); return; }
-  res.writeHead(200, { 'Content-Type': types[path.extname(file)] || 'application/octet-stream' });
-  fs.createReadStream(file).pipe(res);
-});
-let browser, page, base;
+let browser, page, base, site;
 const pageErrors = [];
 
-before(async () => {
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  base = `http://127.0.0.1:${server.address().port}/`;
-  browser = await puppeteer.launch({
-    executablePath: chromium, headless: true,
-    args: ['--no-sandbox', '--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking',
-           '--disable-component-update', '--disable-sync', `--user-data-dir=${fs.mkdtempSync('/tmp/rezu-chromium-')}`,
-           '--autoplay-policy=no-user-gesture-required'],
+// Main-thread tasks over 50 ms, as the browser reports them.
+async function watchLongTasks(p) {
+  await p.evaluateOnNewDocument(() => {
+    window.rezuLongTasks = [];
+    new PerformanceObserver((l) => { for (const e of l.getEntries()) window.rezuLongTasks.push(Math.round(e.duration)); })
+      .observe({ type: 'longtask', buffered: true });
   });
+}
+
+before(async () => {
+  site = await serve();
+  base = site.base;
+  browser = await launch(puppeteer);
   page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 1400 });
+  await watchLongTasks(page);
+  await page.setViewport({ width: 1280, height: 800 });
   page.on('pageerror', (e) => pageErrors.push(e.message));
+  const cdp = await page.target().createCDPSession();
+  await cdp.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads, eventsEnabled: true });
   await page.goto(base + 'index.html');
   await page.waitForSelector('body[data-ready="1"]', { timeout: 30000 });
+  await page.evaluate(() => window.rezuPage.keepTrace && window.rezuPage.keepTrace(true));
 });
 after(async () => {
   if (browser) await browser.close();
-  server.close();
+  site.server.close();
 });
 
 // --- helpers --------------------------------------------------------------------
@@ -144,7 +129,7 @@ function columnsWith(img, rgb, tol = 40) {
   }
   return cols;
 }
-const WAVE = [0x0b, 0x3d, 0x91], HEAD = [0xc0, 0x00, 0x00];
+const WAVE = [0x2a, 0x4f, 0xa8], HEAD = [0xd1, 0x24, 0x1a];
 
 async function shot(name, selector) {
   const el = await page.$(selector);
@@ -154,17 +139,15 @@ async function shot(name, selector) {
 
 // --- the tests ---------------------------------------------------------------------
 
-test('the header reads as rezu-tool info shows it, before playback the page shows it and the waveform', async () => {
+test('the header reads as rezu-tool info shows it, before playback the page shows it and the envelope', async () => {
   await open(hello);
   const expected = run(path.join(build, 'rezu-tool'), ['info', 'hello.rec'], { cwd: path.dirname(hello) }).toString();
   assert.equal(await page.$eval('#info', (e) => e.textContent), expected);
   assert.equal(await page.$eval('#message', (e) => e.textContent), '');
   await page.screenshot({ path: path.join(out, 'before-playback.png'), fullPage: true });
-  const info = await shot('before-header.png', '#info');
-  assert.ok(columnsWith(info, [0x11, 0x11, 0x11], 120).length > 100, 'the header text is drawn');
-  const stack = await shot('before-waveform.png', '.stack');
+  const stack = await shot('before-pictures.png', '#env');
   const wave = columnsWith(stack, WAVE);
-  assert.ok(wave.length > 0.8 * stack.width, `waveform across the width: ${wave.length} of ${stack.width} columns`);
+  assert.ok(wave.length > 0.8 * stack.width, `envelope across the width: ${wave.length} of ${stack.width} columns`);
   assert.equal(columnsWith(stack, HEAD).length, 0, 'no playhead before playback');
 });
 
@@ -175,13 +158,13 @@ test('the stamps of a hosted run equal the Linux trace, stamp for stamp; the pla
   await page.click('#play');
   await new Promise((r) => setTimeout(r, 2000));
   await page.screenshot({ path: path.join(out, 'during-playback.png'), fullPage: true });
-  const stack = await shot('during-waveform.png', '.stack');
+  const stack = await shot('during-pictures.png', '#plot');
   const head = columnsWith(stack, HEAD).filter((c) => c.n > stack.height / 2);
   assert.ok(head.length >= 1 && head.length <= 6, `one playhead line: ${JSON.stringify(head)}`);
   const x = head[0].x / stack.width;
   // About 2 s into 4.5 s, less the calibration and the lead of the timeline.
   assert.ok(x > 0.15 && x < 0.75, `playhead at ${x.toFixed(3)} of the width`);
-  assert.ok(columnsWith(stack, WAVE).length > 0.5 * stack.width, 'the waveform stays drawn');
+  assert.ok(columnsWith(stack, WAVE).length > 0.5 * stack.width, 'the envelope stays drawn');
   await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 60000 });
   const web = await page.evaluate(() => window.rezuPage.traceText());
   const linux = linuxTrace(path.join(build, 'REZU.EXE'), [hello, '1', '1', '0', 'REZU-HOSTED']);
@@ -301,6 +284,7 @@ test('the page\'s encoder makes the bits of rezu-tool encode from the same resam
       run(resampler, [sound, String(parseInt(rateText, 10)), x, wide]);
       const f32 = (f) => Array.from(new Float32Array(new Uint8Array(fs.readFileSync(f)).buffer));
       const made = await page.evaluate((a, b, r, n, p) => window.rezuPage.encodePcm(a, b, r, n, p), f32(x), f32(wide), rateText, reps, pause);
+      assert.ok(made.length > 100, 'a record was made');
       const expected = fs.readFileSync(ref);
       assert.equal(made.length, expected.length);
       const diff = made.findIndex((v, i) => v !== expected[i]);
@@ -336,6 +320,8 @@ test('each bad file gives its message', async (t) => {
     ['short.rec', rec.subarray(0, 50), /not a voice record: it has 50 bytes/, true],
     ['REZU.EXE', fs.readFileSync(path.join(build, 'REZU.EXE')), /program of 43705 bytes with no record appended/, true],
     ['zero.rec', zeroRate, /cannot play this record at its sample rate \(0 per second\)/, false],
+    // Text passes every byte test of a header; its words where the numbers stand do not.
+    ['notes.txt', Buffer.from('Shopping list\n'.repeat(12) + 'eggs, milk, bread and a good deal more than that\n'.repeat(40)), /not a voice record: where a record has its sample rate, this file has 'Shoppi'/, true],
   ];
   for (const [name, bytes, message, refused] of cases) {
     await t.test(name, async () => {
@@ -348,6 +334,193 @@ test('each bad file gives its message', async (t) => {
   }
   await open(hello);
   assert.equal(await page.$eval('#message', (e) => e.textContent), '');
+});
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function chooseSound(file, rateText) {
+  const input = await page.$('#sound');
+  await input.uploadFile(file);
+  await page.$eval('#mrate', (e, v) => { e.value = v; }, rateText);
+  await page.waitForFunction(() => !document.getElementById('encode').disabled);
+}
+
+test('never frozen: a 50 MB record and making records keep every main-thread task under 50 ms', async (t) => {
+  await page.evaluate(() => { window.rezuLongTasks.length = 0; });
+  await t.test('a record of 50 MB opens with a message and a capped rendering; nothing aborts', async () => {
+    const rec = fs.readFileSync(hello), samples = rec.subarray(100, rec.length - 3);
+    const big = Buffer.alloc(100 + 50e6 + 3);
+    rec.copy(big, 0, 0, 100);
+    for (let at = 100; at < big.length - 3; at += samples.length) samples.copy(big, at, 0, Math.min(samples.length, big.length - 3 - at));
+    const f = path.join(tmp, 'big.rec');
+    fs.writeFileSync(f, big);
+    await open(f);
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'big.rec', { timeout: 60000 });
+    assert.match(await page.$eval('#message', (e) => e.textContent), /long: the pictures and the WAV hold its first 5 minutes/);
+    assert.equal(await page.$eval('#play', (e) => e.disabled), false);
+    assert.match(await page.$eval('#summary', (e) => e.textContent), /5:00\.0 of sound/);
+  });
+  await t.test('30 s of sound: a progress bar, the time left, and Cancel', async () => {
+    const f = path.join(tmp, 'speech30.wav');
+    testSound(f, 16000, 30);
+    await chooseSound(f, '11025');
+    await page.click('#encode');
+    await page.waitForFunction(() => /about \d+ s left/.test(document.getElementById('left').textContent), { timeout: 60000 });
+    await sleep(600);
+    const shown = await page.evaluate(() => ({ value: document.getElementById('progress').value, left: document.getElementById('left').textContent }));
+    assert.ok(shown.value > 0 && shown.value < 1, `progress ${shown.value}, ${shown.left}`);
+    await page.click('#cancel');
+    assert.match(await page.$eval('#message', (e) => e.textContent), /Cancelled/);
+    assert.equal(await page.$eval('#working', (e) => e.hidden), true);
+    assert.equal(await page.$eval('#saverec', (e) => e.disabled), true);
+  });
+  await t.test('a record made is opened, and the message that says so stays', async () => {
+    const f = path.join(tmp, 'vowel.wav');
+    testSound(f, 16000, 1.5);
+    await chooseSound(f, '9973.6');
+    await page.click('#encode');
+    await page.waitForFunction(() => /^Made vowel\.rec/.test(document.getElementById('message').textContent), { timeout: 60000 });
+    await sleep(500);
+    assert.match(await page.$eval('#message', (e) => e.textContent), /^Made vowel\.rec: \d[\d,]* bytes from 1\.5 s of sound/);
+    assert.equal(await page.$eval('#title', (e) => e.textContent), 'vowel.rec');
+  });
+  assert.deepEqual(await page.evaluate(() => window.rezuLongTasks), [], 'main-thread tasks over 50 ms (ms)');
+});
+
+test('keyboard: Enter on Play gives Stop the focus; Shift, Ctrl, Alt and Tab do not stop playback; Enter on Stop does', async () => {
+  await open(hello);
+  await setLine('1', '0', '0');
+  await page.focus('#play');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.rezuPage.state.playing);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'stop');
+  for (const k of ['Shift', 'Control', 'Alt', 'Tab']) await page.keyboard.press(k);
+  await sleep(2000);  // more than two looks at the keyboard
+  assert.equal(await page.evaluate(() => window.rezuPage.state.playing), true, 'still playing');
+  await page.focus('#stop');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 10000 });
+  assert.equal(await page.evaluate(() => window.rezuPage.state.result.keys.length), 1);
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'play', 'focus back on Play');
+});
+
+test('every control has a name, and each action one control', async () => {
+  const controls = await page.evaluate(() => Array.from(document.querySelectorAll('button, input, select, textarea, [role=button], [tabindex]'))
+    .filter((e) => !e.hidden && e.type !== 'file')
+    .map((e) => ({ id: e.id, name: (e.labels && e.labels[0] ? e.labels[0].textContent : e.getAttribute('aria-label') || e.textContent).trim().replace(/\s+/g, ' ') })));
+  for (const c of controls) assert.ok(c.name.length > 0, `#${c.id} has a name`);
+  const names = controls.map((c) => c.name.toLowerCase());
+  assert.deepEqual(names.filter((n, i) => names.indexOf(n) !== i), [], 'two controls with one name');
+  assert.equal(controls.filter((c) => /open|choose a file|drop/i.test(c.name)).length, 1, 'one control opens a file');
+});
+
+test('light and idle: endless playback keeps a few marks, one moved element is the playhead, and the audio context is let go', async () => {
+  await page.evaluate(() => window.rezuPage.keepTrace && window.rezuPage.keepTrace(false));
+  try {
+    await open(hello);
+    await setLine('1', '0', '0');
+    await page.evaluate(() => { window.rezuPage.state.result = null; });
+    await page.click('#play');
+    const held = [];
+    for (let i = 0; i < 3; ++i) {
+      await sleep(3000);
+      held.push(await page.evaluate(() => window.rezuPage.state.marks.length));
+    }
+    assert.ok(Math.max(...held) < 100, `marks held at 3, 6 and 9 s: ${held}`);
+    const head = await page.$eval('#playhead', (e) => ({ hidden: e.hidden, transform: e.style.transform }));
+    assert.ok(!head.hidden && /translateX\(\d+px\)/.test(head.transform), JSON.stringify(head));
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 10000 });
+    await page.waitForFunction(() => window.rezuPage.state.ctx.state === 'suspended', { timeout: 3000 });
+  } finally {
+    await page.evaluate(() => window.rezuPage.keepTrace && window.rezuPage.keepTrace(true));
+  }
+});
+
+test('a file dropped anywhere on the page opens', async () => {
+  const bytes = Array.from(fs.readFileSync(hello));
+  const taken = await page.evaluate((b) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(b)], 'dropped.rec'));
+    return !document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, bytes);
+  assert.ok(taken, 'the page, not the browser, takes the drop');
+  await page.waitForFunction(() => document.getElementById('title').textContent === 'dropped.rec', { timeout: 10000 });
+});
+
+async function downloaded(name) {
+  const f = path.join(downloads, name);
+  for (let i = 0; i < 100 && !fs.existsSync(f); ++i) await sleep(100);
+  assert.ok(fs.existsSync(f), `${name} downloaded (have: ${fs.readdirSync(downloads).join(', ')})`);
+  await sleep(200);
+  return fs.readFileSync(f);
+}
+
+test('downloads are named for what they are', async () => {
+  await open(hello);
+  await page.click('#wav');
+  assert.equal((await downloaded('hello.wav')).toString('ascii', 8, 12), 'WAVE');
+  // The record made above, vowel.rec, and the programs that hold it.
+  assert.match(await page.$eval('#saveprog', (e) => e.textContent), /for Linux \(vowel-linux\)/);
+  await page.click('#saverec');
+  const rec = await downloaded('vowel.rec');
+  await page.click('#saveprog');
+  const linux = await downloaded('vowel-linux');
+  assert.equal(linux.toString('latin1', 1, 4), 'ELF');
+  assert.ok(linux.subarray(43705).equals(rec), 'the record at the voice offset');
+  const prog = path.join(tmp, 'vowel-linux');
+  fs.writeFileSync(prog, linux, { mode: 0o755 });
+  assert.ok(linuxTrace(prog, [], tmp).split('\n').length > 1000, 'it plays on Linux');
+  if (fs.existsSync(path.join(build, 'dos', 'REZU.EXE'))) {
+    assert.match(await page.$eval('#savedos', (e) => e.textContent), /MS-DOS \(VOWEL\.EXE\)/);
+    await page.click('#savedos');
+    const dos = await downloaded('VOWEL.EXE');
+    assert.equal(dos.toString('latin1', 0, 2), 'MZ');
+    assert.ok(dos.subarray(0, 43705).equals(fs.readFileSync(path.join(build, 'dos', 'REZU.EXE'))));
+    assert.ok(dos.subarray(43705).equals(rec), 'the record at the DOS voice offset');
+  }
+});
+
+test('for people: the first screen plays the example with one click; phone width and dark style', async (t) => {
+  const p = await browser.newPage();
+  p.on('pageerror', (e) => pageErrors.push(e.message));
+  try {
+    await t.test('1280x800: the example, Play, the time and the pictures on the first screen', async () => {
+      await p.setViewport({ width: 1280, height: 800 });
+      await p.goto(base + 'index.html');
+      await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec' && !document.getElementById('play').disabled, { timeout: 30000 });
+      const box = await p.evaluate(() => ['play', 'plot', 'total'].map((id) => document.getElementById(id).getBoundingClientRect().bottom));
+      assert.ok(box.every((b) => b < 800), `bottoms of Play, the pictures, the time: ${box}`);
+      assert.equal(await p.$eval('#total', (e) => e.textContent), '0:04.5');
+      await p.click('#play');
+      await p.waitForFunction(() => window.rezuPage.state.playing);
+      await sleep(2500);
+      assert.match(await p.$eval('#elapsed', (e) => e.textContent), /^0:0[12]\.\d$/);
+      await p.screenshot({ path: path.join(out, 'playing-1280x800.png') });
+      await p.waitForFunction(() => window.rezuPage.state.result, { timeout: 10000 });
+    });
+    await t.test('390x844: no sideways scroll, pictures of a useful height', async () => {
+      await p.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+      await p.goto(base + 'index.html');
+      await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec', { timeout: 30000 });
+      const m = await p.evaluate(() => ({ scroll: document.documentElement.scrollWidth, spec: document.getElementById('spec').clientHeight }));
+      assert.ok(m.scroll <= 390, `page ${m.scroll} px wide`);
+      assert.ok(m.spec >= 120, `spectrogram ${m.spec} px tall`);
+      await p.screenshot({ path: path.join(out, 'first-screen-390x844.png') });
+      await p.screenshot({ path: path.join(out, 'whole-390x844.png'), fullPage: true });
+    });
+    await t.test('dark style when the system asks for it', async () => {
+      await p.setViewport({ width: 1280, height: 800 });
+      await p.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+      await p.goto(base + 'index.html');
+      await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec', { timeout: 30000 });
+      const bg = await p.evaluate(() => getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number));
+      assert.ok(bg[0] + bg[1] + bg[2] < 3 * 60, `background ${bg}`);
+      await p.screenshot({ path: path.join(out, 'dark-1280x800.png') });
+    });
+  } finally {
+    await p.close();
+  }
 });
 
 test('no script errors on the page', () => {

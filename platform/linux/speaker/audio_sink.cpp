@@ -10,6 +10,7 @@
 #include <new>
 
 #include "pcm_feed.h"
+#include "queue_pace.h"
 #include "sdl_library.h"
 #include "speaker_render.h"
 #include "speaker.h"
@@ -22,9 +23,6 @@ const sdl::calls* S = nullptr;
 // The device starts, and starts again after running dry, once this much is queued.
 constexpr uint32_t start_ms = 40;
 constexpr uint32_t bytes_per_ms = render::sample_rate / 1000 * sizeof(float);
-// The queue's level just after a start is its aim; it is learnt over this
-// many rests, and followed with an average over about 16.
-constexpr int aim_rests = 100;
 
 struct audio {
     SDL_AudioDeviceID device;
@@ -33,9 +31,7 @@ struct audio {
     pcm_feed* feed;
     uint64_t skip;       // samples before this one are not queued
     uint64_t received;   // samples the feed has given
-    int aim_count;
-    double aim_ns;       // the queue's level the pace follows
-    double level_ns;     // the queue's recent level
+    emulated_pc::queue_pace pace;
 };
 
 // SDL's threads must not take the termination signals: the main flow waits
@@ -123,8 +119,6 @@ void* open_audio(const char*) {
     a->playing = false;
     a->skip = UINT64_MAX;
     a->received = 0;
-    a->aim_count = 0;
-    a->aim_ns = a->level_ns = 0;
     return a;
 }
 
@@ -142,7 +136,7 @@ void queue(audio* a, const std::vector<float>& pcm) {
     if (!a->playing && S->SDL_GetQueuedAudioSize(a->device) >= start_ms * bytes_per_ms) {
         S->SDL_PauseAudioDevice(a->device, 0);
         a->playing = true;
-        a->aim_count = 0;
+        a->pace.restart();
     }
 }
 
@@ -169,15 +163,7 @@ void advance_audio(void* self, uint64_t t_ns) {
 int64_t pace_audio(void* self) {
     auto* a = static_cast<audio*>(self);
     if (!a->playing) return 0;
-    const double level = static_cast<double>(S->SDL_GetQueuedAudioSize(a->device)) / bytes_per_ms * 1e6;
-    if (a->aim_count < aim_rests) {
-        a->aim_ns = a->aim_count == 0 ? level : a->aim_ns + (level - a->aim_ns) / (a->aim_count + 1);
-        a->level_ns = a->aim_ns;
-        ++a->aim_count;
-        return 0;
-    }
-    a->level_ns += (level - a->level_ns) / 16;
-    return static_cast<int64_t>(a->level_ns - a->aim_ns);
+    return a->pace.error(static_cast<double>(S->SDL_GetQueuedAudioSize(a->device)) / bytes_per_ms * 1e6);
 }
 
 // The last sound is heard: the queue drains, then the device's own buffer.
