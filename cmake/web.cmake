@@ -28,7 +28,8 @@ if(REZU_WEB)
     DEPENDS ${REZU_CORE_SOURCES} ${_web_sources} ${CMAKE_SOURCE_DIR}/render/speaker_render.cpp
             ${CMAKE_SOURCE_DIR}/tools/encode.cpp ${CMAKE_SOURCE_DIR}/tools/mel_match.cpp ${CMAKE_SOURCE_DIR}/tools/mel_kernels.cpp ${CMAKE_SOURCE_DIR}/tools/parallel.cpp
             ${CMAKE_SOURCE_DIR}/tools/record.cpp ${CMAKE_SOURCE_DIR}/tools/info_text.cpp ${CMAKE_SOURCE_DIR}/tools/render_record.cpp
-            ${CMAKE_SOURCE_DIR}/tools/core_header.cpp
+            ${CMAKE_SOURCE_DIR}/tools/core_header.cpp ${CMAKE_SOURCE_DIR}/tools/web/tool_api.cpp
+            ${CMAKE_SOURCE_DIR}/voice/record_format.h ${CMAKE_SOURCE_DIR}/tools/record.h
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
   set(_page index.html app.js style.css run-worker.js speaker-worklet.js)

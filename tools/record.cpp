@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -131,6 +132,14 @@ long long written_rate(const std::string& text) {
         for (size_t i = digits + 1; ok && i < text.size(); ++i) ok = isdigit(static_cast<unsigned char>(text[i]));
     }
     return ok ? std::stoll(text.substr(0, digits)) : 0;
+}
+
+std::optional<long long> whole_number(const std::string& text, long long lo, long long hi) {
+    long long n = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, n);
+    if (text.empty() || ec != std::errc() || p != end || n < lo || n > hi) return std::nullopt;
+    return n;
 }
 
 std::vector<uint8_t> make_header(const std::string& rate_text, int reps, int pause_ms, const std::string& menu) {

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ constexpr int32_t lowest_rate_as_written = static_cast<int32_t>((1000000000 + sl
 // if wished ("9973.6"), no wider than the column. Gives the whole part, or
 // 0 for any other text.
 long long written_rate(const std::string& text);
+
+// A whole decimal number from lo to hi, as the tool takes a count or a
+// column's number; nothing for any other text.
+std::optional<long long> whole_number(const std::string& text, long long lo, long long hi);
 
 struct bit_speed {
     // A bit lasts ns_num / ns_den nanoseconds.

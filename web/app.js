@@ -34,8 +34,8 @@ function infoText(bytes, name) {
 
 function headerOf(bytes) {
   return withBytes(bytes, (p, n) => {
-    const h = tool.HEAP32.subarray(tool._rezu_header(p, n) >> 2, (tool._rezu_header(p, n) >> 2) + 5);
-    return { rate: h[0], reps: h[1], pauseMs: h[2], offset: h[3], length: h[4] };
+    const h = tool.HEAP32.subarray(tool._rezu_header(p, n) >> 2, (tool._rezu_header(p, n) >> 2) + 6);
+    return { rate: h[0], reps: h[1], pauseMs: h[2], offset: h[3], length: h[4], asWritten: h[5] === 1 };
   });
 }
 
@@ -44,6 +44,12 @@ function renderOf(bytes) {
     const q = tool._rezu_render(p, n, 0);
     return tool.HEAPF32.slice(q >> 2, (q >> 2) + tool._rezu_render_length());
   });
+}
+
+// Why the tool would refuse these settings for a record; '' when it takes them.
+function settingsProblem(rateText, reps, pause) {
+  return withString(rateText, (r) => withString(reps, (n) => withString(pause, (ms) =>
+    tool.UTF8ToString(tool._rezu_settings_problem(r, n, ms)))));
 }
 
 function copyFloats(a) {
@@ -89,8 +95,8 @@ function problemWith(b, h) {
     if (c !== 0 && (c < 0x20 || c > 0x7e) && c !== 0x09 && c !== 0x0a && c !== 0x0d)
       return `This is not a voice record: its 100-byte header is not text (byte ${i} is 0x${c.toString(16).padStart(2, '0')}).`;
   }
-  if (!(h.rate >= 1222))
-    return `The run module cannot play this record at its sample rate (${h.rate} per second): it cannot hold a bit longer than 32767 loop passes, so it plays it at about 1221 samples a second instead.`;
+  if (!h.asWritten)
+    return `The run module cannot play this record at its sample rate (${h.rate} per second): it cannot hold a bit longer than ${tool._rezu_longest_hold()} loop passes, so it plays it at ${tool._rezu_slowest_rate().toFixed(1)} samples a second instead.`;
   return null;
 }
 
@@ -351,11 +357,6 @@ function baseName() { return (state.name || 'record').replace(/\.[^.]*$/, ''); }
 
 // --- making a record ------------------------------------------------------------
 
-function rateWhole(text) {
-  if (!/^\d+(\.\d+)?$/.test(text) || text.length > 6) return 0;
-  return parseInt(text, 10);
-}
-
 async function resampled(buffer, rate) {
   const frames = Math.ceil(buffer.length * rate / buffer.sampleRate);
   const off = new OfflineAudioContext(1, Math.max(1, frames), rate);
@@ -374,13 +375,12 @@ async function resampled(buffer, rate) {
 async function makeRecord() {
   const file = $('sound').files[0];
   if (!file) return;
-  const rateText = $('mrate').value.trim();
-  const rate = rateWhole(rateText);
-  const reps = Number($('mreps').value), pause = Number($('mpause').value);
-  if (!rate || rate < 3000 || rate > 384000)
-    return say(`The sample rate must be a number of at most six characters, like 9973 or 9973.6, from 3000 to 384000 (the browser's resampler), not '${rateText}'.`);
-  if (!Number.isInteger(reps) || reps < -999 || reps > 9999) return say('Repetitions must be a whole number from -999 to 9999.');
-  if (!Number.isInteger(pause) || pause < -9999 || pause > 99999) return say('The pause must be a whole number of ms from -9999 to 99999.');
+  const rateText = $('mrate').value.trim(), repsText = $('mreps').value.trim(), pauseText = $('mpause').value.trim();
+  const problem = settingsProblem(rateText, repsText, pauseText);
+  if (problem) return say(problem);
+  const rate = parseInt(rateText, 10), reps = Number(repsText), pause = Number(pauseText);
+  if (rate < 3000 || rate > 384000)
+    return say(`The browser's resampler takes sample rates from 3000 to 384000, not ${rate}: make a record at ${rateText} with rezu-tool encode.`);
   status('Decoding and resampling…');
   let decoded;
   try {

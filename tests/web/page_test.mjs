@@ -304,6 +304,7 @@ test('the WAV download is rezu-tool render\'s rendering', async () => {
 test('each bad file gives its message', async (t) => {
   const rec = fs.readFileSync(hello);
   const zeroRate = Buffer.from(rec); zeroRate.write('     0', 0, 'latin1');
+  const withRate = (text) => { const b = Buffer.from(rec); b.write(text, 0, 'latin1'); return b; };
   const noise = Buffer.alloc(5000); for (let i = 0; i < noise.length; ++i) noise[i] = (i * 7919 + 13) & 0xff;
   testSound(path.join(tmp, 'speech.wav'), 8000, 0.2);
   const cases = [
@@ -312,6 +313,9 @@ test('each bad file gives its message', async (t) => {
     ['short.rec', rec.subarray(0, 50), /not a voice record: it has 50 bytes/, true],
     ['REZU.EXE', fs.readFileSync(path.join(build, 'REZU.EXE')), /program of 43705 bytes with no record appended/, true],
     ['zero.rec', zeroRate, /cannot play this record at its sample rate \(0 per second\)/, false],
+    // The slowest rate that plays as written is 1221, as rezu-tool info has it.
+    ['slow.rec', withRate('  1220'), /cannot play this record at its sample rate \(1220 per second\).* 1220\.7 samples/, false],
+    ['edge.rec', withRate('  1221'), /^$/, false],
   ];
   for (const [name, bytes, message, refused] of cases) {
     await t.test(name, async () => {

@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 
 #include "files.h"
+#include "record.h"
 
 namespace cli {
 
@@ -248,13 +248,9 @@ parsed parse(const command& c, const std::vector<std::string>& args, const comma
 }
 
 long long whole_number(const std::string& text, const char* what, long long lo, long long hi) {
-    long long n = 0;
-    const char* end = text.data() + text.size();
-    const auto [p, ec] = std::from_chars(text.data(), end, n);
-    if (text.empty() || ec != std::errc() || p != end || n < lo || n > hi)
-        throw usage_error(std::string(what) + " must be a whole number from " + std::to_string(lo) + " to " +
-                          std::to_string(hi) + ", not '" + text + "'");
-    return n;
+    if (const auto n = tool::whole_number(text, lo, hi)) return *n;
+    throw usage_error(std::string(what) + " must be a whole number from " + std::to_string(lo) + " to " +
+                      std::to_string(hi) + ", not '" + text + "'");
 }
 
 namespace {
