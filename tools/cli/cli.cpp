@@ -121,12 +121,12 @@ std::string usage_line(const command& c) {
         items.push_back(operands.substr(i, end - i));
         i = end + 1;
     }
-    for (const option_spec& o : c.options) {
+    for (const option_info& o : c.options) {
         if (!o.required) continue;
         std::string flag = o.short_name ? std::string("-") + o.short_name : std::string("--") + o.name;
         items.push_back(flag + " " + o.value);
     }
-    for (const option_spec& o : c.options) {
+    for (const option_info& o : c.options) {
         if (o.required) continue;
         items.push_back(std::string("[--") + o.name + (o.value ? std::string(" ") + o.value : "") + "]");
     }
@@ -148,7 +148,7 @@ std::string usage_line(const command& c) {
 std::string command_help(const command& c) {
     std::string h = usage_line(c) + "\n" + paragraphs(c.about) + "\noptions:\n";
     std::vector<std::pair<std::string, std::string>> rows;
-    for (const option_spec& o : c.options) {
+    for (const option_info& o : c.options) {
         std::string label = o.short_name ? std::string("-") + o.short_name + ", " : "    ";
         label += std::string("--") + o.name + (o.value ? std::string(" ") + o.value : "");
         rows.emplace_back(label, o.help);
@@ -173,7 +173,7 @@ std::string unknown_option(const command& c, const std::string& arg, const comma
     const bool is_long = name.rfind("--", 0) == 0;
     const std::string bare = name.substr(is_long ? 2 : 1);
     std::vector<std::string> mine, prefixed;
-    for (const option_spec& o : c.options) {
+    for (const option_info& o : c.options) {
         mine.push_back(o.name);
         if (is_long && std::string(o.name).rfind(bare, 0) == 0) prefixed.push_back(std::string("--") + o.name);
     }
@@ -186,7 +186,7 @@ std::string unknown_option(const command& c, const std::string& arg, const comma
     if (is_long) {
         if (const std::string n = nearest(bare, mine); !n.empty()) return text + "; did you mean --" + n + "?";
         for (const command* other : all)
-            for (const option_spec& o : other->options)
+            for (const option_info& o : other->options)
                 if (bare == o.name && other != &c)
                     return text + ": --" + bare + " is an option of " + other->name + " (see rezu-tool help " +
                            c.name + ")";
@@ -207,7 +207,7 @@ parsed parse(const command& c, const std::vector<std::string>& args, const comma
     std::vector<::option> longs;
     std::string shorts = "-:";  // operands in place; ':' tells a missing value
     for (size_t i = 0; i < c.options.size(); ++i) {
-        const option_spec& o = c.options[i];
+        const option_info& o = c.options[i];
         longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr, static_cast<int>(256 + i)});
         if (o.short_name) shorts += std::string(1, o.short_name) + (o.value ? ":" : "");
     }
@@ -255,8 +255,8 @@ long long whole_number(const std::string& text, const char* what, long long lo, 
 
 namespace {
 
-const option_spec* output_option(const command& c) {
-    for (const option_spec& o : c.options)
+const option_info* output_option(const command& c) {
+    for (const option_info& o : c.options)
         if (std::string(o.name) == "output") return &o;
     return nullptr;
 }
@@ -265,7 +265,7 @@ const option_spec* output_option(const command& c) {
 
 const std::string& the_input(const command& c, const parsed& p) {
     const std::string what = c.input;
-    const option_spec* out = output_option(c);
+    const option_info* out = output_option(c);
     if (p.operands.empty()) throw usage_error("missing the " + what + " (- for standard input)");
     if (p.operands.size() == 2 && out && !p.has("output"))
         throw usage_error("give one " + what + "; to write " + shell_word(p.operands[1]) +

@@ -18,7 +18,7 @@ struct usage_error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-struct option_spec {
+struct option_info {
     const char* name;   // without the leading "--"
     char short_name;    // 0: none
     const char* value;  // its name in the help; nullptr for an option without one
@@ -45,7 +45,7 @@ struct command {
     const char* input;     // what the one input is, for messages; nullptr: any number
     const char* summary;
     std::string about;
-    std::vector<option_spec> options;
+    std::vector<option_info> options;
     int (*run)(const command&, const parsed&);
     std::vector<help_table> more_help = {};
 };

@@ -28,7 +28,7 @@ std::string overview();
 // --- finding the record in a file (info, render, play) ---
 
 // --offset N: read the record that starts at byte N.
-cli::option_spec offset_option();
+cli::option_info offset_option();
 
 struct located {
     std::vector<uint8_t> file;

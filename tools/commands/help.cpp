@@ -48,7 +48,7 @@ std::string overview() {
         "\ncommands:\n";
     for (const cli::command* c : all_commands()) {
         std::string label = std::string(c->name) + " " + c->operands;
-        for (const cli::option_spec& o : c->options)
+        for (const cli::option_info& o : c->options)
             if (o.required) label += std::string(" -") + o.short_name + " " + o.value;
         h += cli::entry(label, c->summary, 29);
     }

@@ -9,7 +9,7 @@
 
 namespace tool {
 
-cli::option_spec offset_option() { return {"offset", 0, "N", "read the record that starts at byte N of the file"}; }
+cli::option_info offset_option() { return {"offset", 0, "N", "read the record that starts at byte N of the file"}; }
 
 size_t record_offset_or_refuse(const std::string& path, std::span<const uint8_t> file) {
     if (const auto format = sound_format(file)) {
