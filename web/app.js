@@ -7,6 +7,7 @@ const S = self.REZU_SETTINGS;
 const RATE = 48000;  // the renderer's rate; the audio context is made at it
 
 let tool = null;
+let F = null;  // the record's layout, from the tool: formatOf()
 const state = {
   name: '', bytes: null, header: null, program: false, rendering: null,
   worker: null, ctx: null, node: null, playing: false, stopAsked: 0,
@@ -44,6 +45,11 @@ function renderOf(bytes) {
     const q = tool._rezu_render(p, n, 0);
     return tool.HEAPF32.slice(q >> 2, (q >> 2) + tool._rezu_render_length());
   });
+}
+
+function formatOf() {
+  const f = tool.HEAP32.subarray(tool._rezu_format() >> 2, (tool._rezu_format() >> 2) + 10);
+  return { headerBytes: f[0], trailerBytes: f[1], rate: [f[2], f[3]], menu: [f[4], f[5]], reps: [f[6], f[7]], pause: [f[8], f[9]] };
 }
 
 // Why the tool would refuse these settings for a record; '' when it takes them.
@@ -87,13 +93,13 @@ function problemWith(b, h) {
   if (isProgramMagic(b) && b.length <= S.voiceOffset)
     return `This is a program of ${b.length} bytes with no record appended: a self-playing program holds its record from byte ${S.voiceOffset} on.`;
   const rec = b.subarray(h.offset);
-  if (rec.length < 104)
-    return `This is not a voice record: it has ${rec.length} bytes, and a record has a 100-byte text header followed by sample bytes.`;
+  if (rec.length <= F.headerBytes + F.trailerBytes)
+    return `This is not a voice record: it has ${rec.length} bytes, and a record has a ${F.headerBytes}-byte text header followed by sample bytes.`;
   // A header is text: numbers and blanks in its columns.
-  for (let i = 0; i < 53; ++i) {
+  for (let i = 0; i < F.pause[0] + F.pause[1]; ++i) {
     const c = rec[i];
     if (c !== 0 && (c < 0x20 || c > 0x7e) && c !== 0x09 && c !== 0x0a && c !== 0x0d)
-      return `This is not a voice record: its 100-byte header is not text (byte ${i} is 0x${c.toString(16).padStart(2, '0')}).`;
+      return `This is not a voice record: its ${F.headerBytes}-byte header is not text (byte ${i} is 0x${c.toString(16).padStart(2, '0')}).`;
   }
   if (!h.asWritten)
     return `The run module cannot play this record at its sample rate (${h.rate} per second): it cannot hold a bit longer than ${tool._rezu_longest_hold()} loop passes, so it plays it at ${tool._rezu_slowest_rate().toFixed(1)} samples a second instead.`;
@@ -120,8 +126,8 @@ function openBytes(name, bytes) {
   } else {
     $('mode-note').textContent = 'A record runs in hosted mode, with the speed ratio, repetitions and pause given here.';
     const rec = bytes.subarray(state.header.offset);
-    $('reps').value = ascii(rec, 43, 4).replace(/\0/g, '').trim() || '0';
-    $('pause').value = ascii(rec, 48, 5).replace(/\0/g, '').trim() || '0';
+    $('reps').value = ascii(rec, ...F.reps).replace(/\0/g, '').trim() || '0';
+    $('pause').value = ascii(rec, ...F.pause).replace(/\0/g, '').trim() || '0';
   }
   $('reps').disabled = $('pause').disabled = state.program;
   $('play').disabled = !!notRecord;
@@ -452,6 +458,7 @@ self.rezuPage = {
 
 createRezuTool().then((m) => {
   tool = m;
+  F = formatOf();
   wire();
   document.body.dataset.ready = '1';
 });

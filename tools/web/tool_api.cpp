@@ -52,6 +52,14 @@ EMSCRIPTEN_KEEPALIVE const int32_t* rezu_header(const uint8_t* file, size_t n) {
     return out;
 }
 
+// The record's layout for the page: header length, bytes that never play,
+// then first byte and width of the rate, menu, repetition and pause columns.
+EMSCRIPTEN_KEEPALIVE const int32_t* rezu_format() {
+    static const int32_t out[] = {header_length, never_played, rate_column,  rate_width,  menu_column,
+                                  menu_width,    reps_column,  reps_width,   pause_column, pause_width};
+    return out;
+}
+
 // The rate a bit is held at when the header's rate is too slow (1220.7 a
 // second), and that hold in loop passes.
 EMSCRIPTEN_KEEPALIVE double rezu_slowest_rate() { return tool::slowest_rate; }
