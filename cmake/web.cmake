@@ -35,11 +35,20 @@ if(REZU_WEB)
             ${CMAKE_SOURCE_DIR}/tools/record.cpp ${CMAKE_SOURCE_DIR}/tools/info_text.cpp ${CMAKE_SOURCE_DIR}/tools/render_record.cpp
             ${CMAKE_SOURCE_DIR}/tools/core_header.cpp ${CMAKE_SOURCE_DIR}/cmake/sources.cmake
             ${CMAKE_SOURCE_DIR}/tools/mel_objective.cpp ${CMAKE_SOURCE_DIR}/tools/mel_search.cpp ${CMAKE_SOURCE_DIR}/tools/search_schedule.cpp
-            ${CMAKE_SOURCE_DIR}/render/speaker_render.h
+            ${CMAKE_SOURCE_DIR}/render/speaker_render.h ${CMAKE_SOURCE_DIR}/tools/web/tool_api.cpp
+            ${CMAKE_SOURCE_DIR}/voice/record_format.h ${CMAKE_SOURCE_DIR}/tools/record.h
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
-  set(_page index.html app.js style.css record-format.js tool-worker.js run-worker.js speaker-worklet.js)
-  set(_copied)
+  set(_page index.html app.js style.css tool-worker.js run-worker.js speaker-worklet.js)
+  # The record's layout and ranges come from the header the tool and the core
+  # read, written out by a host program, never retyped.
+  add_executable(rezu_record_format_js ${CMAKE_SOURCE_DIR}/tools/web/record_format_js.cpp)
+  target_compile_options(rezu_record_format_js PRIVATE ${REZU_WARNINGS})
+  target_link_libraries(rezu_record_format_js PRIVATE rezu_tool_lib)
+  add_custom_command(OUTPUT ${REZU_WEB_DIR}/record-format.js
+    COMMAND rezu_record_format_js ${REZU_WEB_DIR}/record-format.js
+    DEPENDS rezu_record_format_js VERBATIM)
+  set(_copied ${REZU_WEB_DIR}/record-format.js)
   foreach(f ${_page})
     add_custom_command(OUTPUT ${REZU_WEB_DIR}/${f}
       COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/web/${f} ${REZU_WEB_DIR}/${f}

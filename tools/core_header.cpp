@@ -27,12 +27,12 @@ header_fields read_header(std::span<const uint8_t> record) {
     mem_avail = 0;
 
     header_fields h;
-    h.rate_text.assign(samp_rate_s, 6);
+    h.rate_text.assign(samp_rate_s, rate_width);
     h.rate = samp_rate_l;
-    h.menu.assign(playback_menu_s, 2);
-    h.reps_text.assign(rep_no_s, 4);
+    h.menu.assign(playback_menu_s, menu_width);
+    h.reps_text.assign(rep_no_s, reps_width);
     h.reps = rep_no_i;
-    h.pause_text.assign(delay_msec_s, 5);
+    h.pause_text.assign(delay_msec_s, pause_width);
     h.pause_ms = delay_msec_l;
     return h;
 }

@@ -47,8 +47,9 @@ std::string info_text(const std::string& name, std::span<const uint8_t> file, si
     else
         line("sample rate:   %d: no rate (field \"%s\")\n", h.rate, printable(h.rate_text).c_str());
     if (speed.slowest)
-        line("plays at:      %.1f per second, the run module's slowest (a bit held for 32767 passes of 25 ns)\n",
-               speed.per_second());
+        line("plays at:      %.1f per second, the run module's slowest (a bit held for %llu passes of %llu ns)\n",
+               speed.per_second(), static_cast<unsigned long long>(longest_hold_passes),
+               static_cast<unsigned long long>(loop_pass_ns));
     if (h.reps > 0)
         line("repetitions:   %d (field \"%s\")\n", h.reps, printable(h.reps_text).c_str());
     else if (h.reps == 0)

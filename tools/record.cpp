@@ -1,8 +1,10 @@
 #include "record.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -86,7 +88,8 @@ size_t default_offset(std::span<const uint8_t> file) {
 }
 
 bit_speed playing_speed(int32_t rate) {
-    // The loop count is 4e7 / rate passes: whole rates from 1221 up fit 16 bits.
+    // The loop count is a second's passes over the rate: whole rates from
+    // lowest_rate_as_written up fit 16 bits.
     if (rate > 0 && static_cast<double>(rate) >= slowest_rate) return {1000000000u, static_cast<uint64_t>(rate), false};
     return {slowest_bit_ns, 1, true};
 }
@@ -120,15 +123,38 @@ void right_aligned(std::vector<uint8_t>& header, size_t first, size_t width, con
 }
 }  // namespace
 
+long long written_rate(const std::string& text) {
+    size_t digits = 0;
+    while (digits < text.size() && isdigit(static_cast<unsigned char>(text[digits]))) ++digits;
+    bool ok = digits > 0 && text.size() <= rate_width;
+    if (ok && digits < text.size()) {
+        ok = text[digits] == '.' && digits + 1 < text.size();
+        for (size_t i = digits + 1; ok && i < text.size(); ++i) ok = isdigit(static_cast<unsigned char>(text[i]));
+    }
+    return ok ? std::stoll(text.substr(0, digits)) : 0;
+}
+
+std::optional<long long> whole_number(const std::string& text, long long lo, long long hi) {
+    long long n = 0;
+    const char* end = text.data() + text.size();
+    const auto [p, ec] = std::from_chars(text.data(), end, n);
+    if (text.empty() || ec != std::errc() || p != end || n < lo || n > hi) return std::nullopt;
+    return n;
+}
+
 std::vector<uint8_t> make_header(const std::string& rate_text, int reps, int pause_ms, const std::string& menu) {
     std::vector<uint8_t> header(header_length, ' ');
-    right_aligned(header, 0, 6, rate_text, "the sample rate");
-    if (menu.size() != 2) throw std::invalid_argument("the playback-menu code must be two characters");
-    memcpy(header.data() + 40, menu.data(), 2);
-    if (reps < -999 || reps > 9999) throw std::invalid_argument("repetitions must be -999 to 9999");
-    right_aligned(header, 43, 4, std::to_string(reps), "the repetition count");
-    if (pause_ms < -9999 || pause_ms > 99999) throw std::invalid_argument("the pause must be -9999 to 99999 ms");
-    right_aligned(header, 48, 5, std::to_string(pause_ms), "the pause");
+    right_aligned(header, rate_column, rate_width, rate_text, "the sample rate");
+    if (menu.size() != menu_width) throw std::invalid_argument("the playback-menu code must be two characters");
+    memcpy(header.data() + menu_column, menu.data(), menu_width);
+    if (reps < lowest_reps || reps > highest_reps)
+        throw std::invalid_argument("repetitions must be " + std::to_string(lowest_reps) + " to " +
+                                    std::to_string(highest_reps));
+    right_aligned(header, reps_column, reps_width, std::to_string(reps), "the repetition count");
+    if (pause_ms < lowest_pause || pause_ms > highest_pause)
+        throw std::invalid_argument("the pause must be " + std::to_string(lowest_pause) + " to " +
+                                    std::to_string(highest_pause) + " ms");
+    right_aligned(header, pause_column, pause_width, std::to_string(pause_ms), "the pause");
     return header;
 }
 

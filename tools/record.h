@@ -5,21 +5,24 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "timeline.h"
 #include "voice.h"
 
 namespace tool {
 
+// The columns as record_format.h lays them out.
 struct header_fields {
-    std::string rate_text;   // bytes 0-5 as they stand
+    std::string rate_text;   // the rate column as it stands
     int32_t rate = 0;        // what the run module plays
-    std::string menu;        // bytes 40-41
-    std::string reps_text;   // bytes 43-46
+    std::string menu;        // the playback-menu column
+    std::string reps_text;   // the repetition column
     int16_t reps = 0;        // 0: until a key; below 0: nothing plays
-    std::string pause_text;  // bytes 48-52
+    std::string pause_text;  // the pause column
     int32_t pause_ms = 0;    // as written; the run module waits its low 16 bits
 };
 
@@ -27,8 +30,12 @@ struct header_fields {
 // the record read as NUL.
 header_fields read_header(std::span<const uint8_t> record);
 
-// Sample bytes that play: positions 100 up to the loaded length less 3.
-inline size_t played_bytes(size_t loaded_length) { return loaded_length > 103 ? loaded_length - 103 : 0; }
+// Sample bytes that play: those after the header, up to the loaded length
+// less the bytes that never play.
+inline size_t played_bytes(size_t loaded_length) {
+    constexpr size_t unplayed = header_length + never_played;
+    return loaded_length > unplayed ? loaded_length - unplayed : 0;
+}
 inline uint16_t pause_waited_ms(int32_t pause_ms) { return static_cast<uint16_t>(pause_ms & 0xffff); }
 
 // The MS-DOS run module has a length of its own, whatever the Linux build's
@@ -50,10 +57,25 @@ size_t program_voice_offset(std::span<const uint8_t> file);
 size_t default_offset(std::span<const uint8_t> file);
 
 // How fast the run module on Linux plays a header's rate: as written, but
-// never slower than its longest hold of a bit, 32767 passes of the emulated
-// PC's 25 ns loop. A rate of 0 or below plays at that hold too.
-constexpr uint64_t slowest_bit_ns = 32767ull * 25;
+// never slower than its longest hold of a bit, the most passes of the
+// emulated PC's loop that its signed 16-bit loop count holds. A rate of 0 or
+// below plays at that hold too.
+constexpr uint64_t longest_hold_passes = INT16_MAX;
+static_assert(timeline::loop_pass_ps % 1000 == 0, "a pass of whole nanoseconds");
+constexpr uint64_t loop_pass_ns = timeline::loop_pass_ps / 1000;
+constexpr uint64_t slowest_bit_ns = longest_hold_passes * loop_pass_ns;
 constexpr double slowest_rate = 1e9 / static_cast<double>(slowest_bit_ns);  // 1220.74 a second
+// The lowest whole rate that plays as written (1221).
+constexpr int32_t lowest_rate_as_written = static_cast<int32_t>((1000000000 + slowest_bit_ns - 1) / slowest_bit_ns);
+
+// What the tool writes into a header's rate column: digits with a fraction
+// if wished ("9973.6"), no wider than the column. Gives the whole part, or
+// 0 for any other text.
+long long written_rate(const std::string& text);
+
+// A whole decimal number from lo to hi, as the tool takes a count or a
+// column's number; nothing for any other text.
+std::optional<long long> whole_number(const std::string& text, long long lo, long long hi);
 
 struct bit_speed {
     // A bit lasts ns_num / ns_den nanoseconds.
@@ -70,8 +92,8 @@ double repetition_seconds(const header_fields& h, size_t loaded_length);
 // "7.444 s" under a minute, "1:56:21.6" from there.
 std::string duration_text(double seconds);
 
-// A fresh header for an encoded record: the rate text right-aligned in six
-// columns, numbers right-aligned, everything else blank.
+// A fresh header for an encoded record: the rate text and the numbers
+// right-aligned in their columns, everything else blank.
 std::vector<uint8_t> make_header(const std::string& rate_text, int reps, int pause_ms, const std::string& menu);
 
 // Text of a column for people: printable bytes as they are, others escaped.

@@ -1,8 +1,11 @@
-// Where the tool finds the run module when none is named.
+// The run module from the tool's side: where it is, how much of a record it
+// loads, and handing a record over to it.
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <span>
 #include <string>
 
 namespace tool {
@@ -17,5 +20,25 @@ std::string default_run_module();
 // 30000 in its buffer, REZU_MEMORY (read as it reads it) less 2000; 0 when
 // it would fail to get its memory.
 size_t run_module_load();
+
+// A record to play, and the run module's command line in hosted mode.
+struct run_order {
+    std::string module;
+    std::string record_name;  // for messages
+    // The open file that holds the record from byte 0, handed over as it
+    // is; -1: the record's bytes are given instead.
+    int whole_file = -1;
+    std::span<const uint8_t> record;
+    std::string ratio, reps, pause;
+    // Standard input held the record: the run module reads its keys from the
+    // terminal instead (nothing when there is none).
+    bool keys_from_terminal = false;
+};
+
+// Becomes the run module, playing the record. The record goes to it under a
+// name of its own that no other program can change or leave behind: the open
+// file itself, or an unnamed file in memory. Standard output is finished
+// first. Throws when a step fails.
+[[noreturn]] void play_with_run_module(const run_order& order);
 
 }  // namespace tool

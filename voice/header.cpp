@@ -34,19 +34,19 @@ void text_over_column(const char* text, uint32_t first, uint32_t width) {
 }  // namespace
 
 void get_playback_menu() {
-    column_to_text(playback_menu_s, 40, 2);
+    column_to_text(playback_menu_s, menu_column, menu_width);
 
-    if (!stand_alone) text_over_column(rep_dos, 43, 4);
-    column_to_text(rep_no_s, 43, 4);
+    if (!stand_alone) text_over_column(rep_dos, reps_column, reps_width);
+    column_to_text(rep_no_s, reps_column, reps_width);
     rep_no_i = static_cast<int16_t>(pc::atol(rep_no_s));
 
-    if (!stand_alone) text_over_column(del_dos, 48, 5);
-    column_to_text(delay_msec_s, 48, 5);
+    if (!stand_alone) text_over_column(del_dos, pause_column, pause_width);
+    column_to_text(delay_msec_s, pause_column, pause_width);
     delay_msec_l = pc::atol(delay_msec_s);
 }
 
 void get_samp_rate() {
-    column_to_text(samp_rate_s, 0, 6);
+    column_to_text(samp_rate_s, rate_column, rate_width);
     samp_rate_l = pc::atol(samp_rate_s);
     samp_rate_f = static_cast<float>(samp_rate_l);
 }

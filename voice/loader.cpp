@@ -12,7 +12,6 @@ int32_t last_element;
 namespace {
 constexpr int32_t memory_reserve = 2000;
 constexpr int32_t chunk = 30000;
-constexpr int32_t never_played = 3;
 }  // namespace
 
 void how_long_mem() {
@@ -44,7 +43,7 @@ void load_v() {
         loaded += got;
     }
     pc::close(fileptr_r);
-    last_element = loaded - never_played;
+    last_element = loaded - static_cast<int32_t>(never_played);
 
     // Header columns the record did not reach read as NUL bytes.
     const uint32_t buffer = static_cast<uint32_t>(mem_avail);

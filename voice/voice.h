@@ -4,14 +4,7 @@
 #include <stdint.h>
 
 #include "pc.h"
-
-// Where a record starts in a self-playing program file: the length of the run
-// module's own program file.
-#ifndef REZU_VOICE_OFFSET
-#define REZU_VOICE_OFFSET 43705
-#endif
-constexpr uint32_t voice_offset = REZU_VOICE_OFFSET;
-constexpr uint32_t header_length = 100;
+#include "record_format.h"
 
 // The buffer's size: free memory less 2000 bytes.
 extern int32_t mem_avail;

@@ -73,8 +73,8 @@ function problemWith(b, h) {
     .find(([, col, fraction]) => !numeric(column(rec, col), fraction));
   if (bad)
     return refuse(`This is not a voice record: where a record has its ${bad[0]}, this file has '${column(rec, bad[1]).trim()}'. It may be a text file.`);
-  if (!(h.rate >= Math.ceil(F.slowestRate)))
-    return { text: `The run module cannot play this record at its sample rate (${h.rate} per second): it plays it at about ${Math.round(F.slowestRate)} samples a second instead, faster than it was made.`, refused: false };
+  if (!(h.rate >= F.lowestRateAsWritten))
+    return { text: `The run module cannot play this record at its sample rate (${h.rate} per second): it plays it at ${F.slowestRate.toFixed(1)} samples a second instead, faster than it was made.`, refused: false };
   return null;
 }
 

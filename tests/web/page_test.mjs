@@ -312,6 +312,7 @@ test('the WAV download is rezu-tool render\'s rendering', async () => {
 test('each bad file gives its message', async (t) => {
   const rec = fs.readFileSync(hello);
   const zeroRate = Buffer.from(rec); zeroRate.write('     0', 0, 'latin1');
+  const withRate = (text) => { const b = Buffer.from(rec); b.write(text, 0, 'latin1'); return b; };
   const noise = Buffer.alloc(5000); for (let i = 0; i < noise.length; ++i) noise[i] = (i * 7919 + 13) & 0xff;
   testSound(path.join(tmp, 'speech.wav'), 8000, 0.2);
   const cases = [
@@ -322,6 +323,9 @@ test('each bad file gives its message', async (t) => {
     ['zero.rec', zeroRate, /cannot play this record at its sample rate \(0 per second\)/, false],
     // Text passes every byte test of a header; its words where the numbers stand do not.
     ['notes.txt', Buffer.from('Shopping list\n'.repeat(12) + 'eggs, milk, bread and a good deal more than that\n'.repeat(40)), /not a voice record: where a record has its sample rate, this file has 'Shoppi'/, true],
+    // The slowest rate that plays as written is 1221, as rezu-tool info has it.
+    ['slow.rec', withRate('  1220'), /cannot play this record at its sample rate \(1220 per second\).* 1220\.7 samples/, false],
+    ['edge.rec', withRate('  1221'), /^$/, false],
   ];
   for (const [name, bytes, message, refused] of cases) {
     await t.test(name, async () => {

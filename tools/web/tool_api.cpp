@@ -37,9 +37,10 @@ EMSCRIPTEN_KEEPALIVE const char* rezu_info(const uint8_t* file, size_t n, const 
     return text.c_str();
 }
 
-// The header's numbers for the page: rate, repetitions, pause, record offset, record length.
+// The header's numbers for the page: rate, repetitions, pause, record offset,
+// record length, and 1 when the run module plays the rate as written.
 EMSCRIPTEN_KEEPALIVE const int32_t* rezu_header(const uint8_t* file, size_t n) {
-    static int32_t out[5];
+    static int32_t out[6];
     const std::span<const uint8_t> f(file, n);
     const size_t offset = tool::default_offset(f);
     const tool::header_fields h = tool::read_header(f.subspan(offset));
@@ -48,7 +49,37 @@ EMSCRIPTEN_KEEPALIVE const int32_t* rezu_header(const uint8_t* file, size_t n) {
     out[2] = h.pause_ms;
     out[3] = static_cast<int32_t>(offset);
     out[4] = static_cast<int32_t>(n - offset);
+    out[5] = !tool::playing_speed(h.rate).slowest;
     return out;
+}
+
+// The record's layout for the page: header length, bytes that never play,
+// then first byte and width of the rate, menu, repetition and pause columns.
+EMSCRIPTEN_KEEPALIVE const int32_t* rezu_format() {
+    static const int32_t out[] = {header_length, never_played, rate_column,  rate_width,  menu_column,
+                                  menu_width,    reps_column,  reps_width,   pause_column, pause_width};
+    return out;
+}
+
+// The rate a bit is held at when the header's rate is too slow (1220.7 a
+// second), and that hold in loop passes.
+EMSCRIPTEN_KEEPALIVE double rezu_slowest_rate() { return tool::slowest_rate; }
+EMSCRIPTEN_KEEPALIVE int32_t rezu_longest_hold() { return static_cast<int32_t>(tool::longest_hold_passes); }
+
+// Why `rezu-tool encode` would refuse a rate, repetitions and pause given as
+// texts, in the page's words; "" when it takes them.
+EMSCRIPTEN_KEEPALIVE const char* rezu_settings_problem(const char* rate, const char* reps, const char* pause) {
+    text.clear();
+    auto range = [](long long lo, long long hi) { return std::to_string(lo) + " to " + std::to_string(hi); };
+    if (tool::written_rate(rate) < lowest_rate)
+        text = "The sample rate must be a number of at most " + std::to_string(rate_width) +
+               " characters, like 9973 or 9973.6, not '" + rate + "'.";
+    else if (!tool::whole_number(reps, lowest_reps, highest_reps))
+        text = "Repetitions must be a whole number from " + range(lowest_reps, highest_reps) + ", not '" + reps + "'.";
+    else if (!tool::whole_number(pause, lowest_pause, highest_pause))
+        text = "The pause must be a whole number of ms from " + range(lowest_pause, highest_pause) + ", not '" +
+               pause + "'.";
+    return text.c_str();
 }
 
 // The ideal playback at 48 kHz (one repetition when it repeats until a key),
@@ -95,8 +126,10 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* rezu_encode(const float* x, size_t nx, const
                                                 const char* rate_text, int reps, int pause_ms) {
     bytes.clear();
     const std::string rate(rate_text);
-    const double r = std::floor(std::atof(rate_text));
-    if (!(r >= 1) || rate.size() > 6 || reps < -999 || reps > 9999 || pause_ms < -9999 || pause_ms > 99999) return nullptr;
+    const double r = static_cast<double>(tool::written_rate(rate));
+    if (r < lowest_rate || reps < lowest_reps || reps > highest_reps || pause_ms < lowest_pause ||
+        pause_ms > highest_pause)
+        return nullptr;
     const std::vector<uint8_t> header = tool::make_header(rate, reps, pause_ms, "NM");
     const std::span<const float> w = r <= tool::mel_top_rate ? std::span<const float>(wide, nw) : std::span<const float>();
     bytes = tool::make_record(header, tool::one_bit(std::span<const float>(x, nx), tool::method::mel_lifted, r, w));

@@ -1,0 +1,104 @@
+// The page's record code (the tool's WebAssembly module) takes exactly the
+// settings rezu-tool takes, and plays at the same edge of the slowest rate.
+// node tool_web_api_test.mjs TOOL WEB_DIR
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import { createRequire } from 'node:module';
+import os from 'node:os';
+import path from 'node:path';
+import test from 'node:test';
+
+const [tool, web] = process.argv.slice(2).map((p) => path.resolve(p));
+const createRezuTool = createRequire(import.meta.url)(path.join(web, 'rezu-tool.js'));
+const wasm = await createRezuTool({ wasmBinary: fs.readFileSync(path.join(web, 'rezu-tool.wasm')) });
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'rezu-web-api-'));
+process.on('exit', () => fs.rmSync(tmp, { recursive: true, force: true }));
+
+function cString(s) {
+  const n = wasm.lengthBytesUTF8(s) + 1, p = wasm._rezu_alloc(n);
+  wasm.stringToUTF8(s, p, n);
+  return p;
+}
+
+function pageProblem(rate, reps, pause) {
+  const args = [rate, reps, pause].map(cString);
+  try { return wasm.UTF8ToString(wasm._rezu_settings_problem(...args)); } finally { args.forEach((p) => wasm._rezu_free(p)); }
+}
+
+function pagePlaysAsWritten(record) {
+  const p = wasm._rezu_alloc(record.length);
+  wasm.HEAPU8.set(record, p);
+  try { return wasm.HEAP32[(wasm._rezu_header(p, record.length) >> 2) + 5] === 1; } finally { wasm._rezu_free(p); }
+}
+
+function run(args) {
+  const r = spawnSync(tool, args, { cwd: tmp, encoding: 'latin1', env: { ...process.env, REZU_PROGRESS_DELAY: '100000' } });
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
+// 50 ms of a tone, 16-bit mono at 8000/s.
+function toneWav(file) {
+  const n = 400, b = Buffer.alloc(44 + 2 * n);
+  b.write('RIFF', 0); b.writeUInt32LE(36 + 2 * n, 4); b.write('WAVEfmt ', 8); b.writeUInt32LE(16, 16);
+  b.writeUInt16LE(1, 20); b.writeUInt16LE(1, 22); b.writeUInt32LE(8000, 24); b.writeUInt32LE(16000, 28);
+  b.writeUInt16LE(2, 32); b.writeUInt16LE(16, 34); b.write('data', 36); b.writeUInt32LE(2 * n, 40);
+  for (let i = 0; i < n; ++i) b.writeInt16LE(Math.round(8000 * Math.sin(i / 3)), 44 + 2 * i);
+  fs.writeFileSync(file, b);
+}
+
+test('encode settings: the page refuses what the tool refuses, at every edge', () => {
+  toneWav(path.join(tmp, 'tone.wav'));
+  // [rate, reps, pause, taken, plays at the slowest rate]
+  const cases = [
+    ['9973.6', '1', '0', true, false],
+    ['1221', '1', '0', true, false],
+    ['1220', '1', '0', true, true],
+    ['1220.9', '1', '0', true, true],
+    ['1', '1', '0', true, true],
+    ['999999', '1', '0', true, false],
+    ['0', '1', '0', false],
+    ['0.5', '1', '0', false],
+    ['1234567', '1', '0', false],
+    ['12345.6', '1', '0', false],
+    ['99.', '1', '0', false],
+    ['-5', '1', '0', false],
+    ['1e4', '1', '0', false],
+    ['9973', '-999', '-9999', true, false],
+    ['9973', '9999', '99999', true, false],
+    ['9973', '-1000', '0', false],
+    ['9973', '10000', '0', false],
+    ['9973', '1.0', '0', false],
+    ['9973', '', '0', false],
+    ['9973', '1', '-10000', false],
+    ['9973', '1', '100000', false],
+    ['9973', '1', '0x10', false],
+  ];
+  for (const [rate, reps, pause, taken, slowest] of cases) {
+    const what = `rate '${rate}', reps '${reps}', pause '${pause}'`;
+    const cli = run(['encode', 'tone.wav', '-o', 'out.rec', '-q', '-r', rate, '--reps', reps, '--pause', pause]);
+    assert.equal(cli.status, taken ? 0 : 2, `${what}: the tool's status (${cli.stderr})`);
+    const problem = pageProblem(rate, reps, pause);
+    assert.equal(problem === '', taken, `${what}: the page says '${problem}'`);
+    if (taken) {
+      assert.equal(/plays no rate below 1221/.test(cli.stderr), slowest, `${what}: the tool's warning (${cli.stderr})`);
+      assert.equal(pagePlaysAsWritten(fs.readFileSync(path.join(tmp, 'out.rec'))), !slowest, `${what}: the page`);
+    }
+  }
+});
+
+test('a header\'s rate: the page shows the slowest rate where rezu-tool info does', () => {
+  toneWav(path.join(tmp, 'tone.wav'));
+  assert.equal(run(['encode', 'tone.wav', '-o', 'base.rec', '-q', '-r', '8000']).status, 0);
+  const base = fs.readFileSync(path.join(tmp, 'base.rec'));
+  for (const [column, slowest] of [['  1220', true], ['  1221', false], ['1220.9', true], ['     0', true],
+    ['    -5', true], ['999999', false], ['\0\0\0\0\0\0', true]]) {
+    const rec = Buffer.from(base);
+    rec.write(column, 0, 'latin1');
+    fs.writeFileSync(path.join(tmp, 'edge.rec'), rec);
+    const info = run(['info', 'edge.rec']);
+    assert.equal(info.status, 0, info.stderr);
+    assert.equal(/^plays at: +1220\.7 per second/m.test(info.stdout), slowest, `'${column}': ${info.stdout}`);
+    assert.equal(pagePlaysAsWritten(rec), !slowest, `'${column}' on the page`);
+  }
+});

@@ -1,0 +1,112 @@
+// encode: a sound file as a one-bit voice record.
+#include <stdio.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "commands/commands.h"
+#include "encode.h"
+#include "files.h"
+#include "parallel.h"
+#include "progress.h"
+#include "record.h"
+#include "sound_io.h"
+
+namespace tool {
+
+namespace {
+
+int run_encode(const cli::command& c, const cli::parsed& p) {
+    const std::string& in = cli::the_input(c, p);
+    const std::string out = cli::the_output(c, p, {in}, true);
+    if (!p.has("rate")) throw cli::usage_error("missing the rate: -r R, e.g. -r 9973 (samples a second)");
+    const std::string rate_text = p.opt.at("rate");
+    const long long rate = written_rate(rate_text);
+    if (rate < lowest_rate)
+        throw cli::usage_error(
+            "--rate must be a positive number of at most six characters, like 9973 or 9973.6, not '" + rate_text +
+            "'");
+    const int reps =
+        p.has("reps") ? static_cast<int>(cli::whole_number(p.opt.at("reps"), "--reps", lowest_reps, highest_reps)) : 1;
+    const int pause =
+        p.has("pause") ? static_cast<int>(cli::whole_number(p.opt.at("pause"), "--pause", lowest_pause, highest_pause))
+                       : 0;
+    const std::string menu = p.has("menu") ? p.opt.at("menu") : "NM";
+    if (menu.size() != menu_width) throw cli::usage_error("--menu must be two characters");
+
+    method m = method::mel_lifted;
+    if (const auto it = p.opt.find("method"); it != p.opt.end()) {
+        const auto found = method_by_name(it->second);
+        if (!found) throw cli::usage_error("unknown --method '" + it->second + "' (see rezu-tool help encode)");
+        m = *found;
+    }
+    if (const bit_speed speed = playing_speed(static_cast<int32_t>(rate)); speed.slowest) {
+        char text[200];
+        snprintf(text, sizeof text,
+                 "the run module plays no rate below %d a second: this record will play at %.1f a second, %.2f "
+                 "times as fast as the sound",
+                 lowest_rate_as_written, speed.per_second(), speed.per_second() / static_cast<double>(rate));
+        cli::warn(c, text);
+    }
+
+    work w;
+    w.jobs = p.has("jobs") ? static_cast<unsigned>(cli::whole_number(p.opt.at("jobs"), "--jobs", 1, 1024))
+                           : available_cores();
+    progress meter;
+    w.meter = &meter;
+
+    const sound s = read_sound(in);
+    float peak = 0;
+    for (float x : s.samples) peak = std::max(peak, std::fabs(x));
+    if (s.samples.empty())
+        cli::warn(c, "the sound " + input_name(in) + " is empty: the record holds no samples");
+    else if (peak < 1.0f / 32768)
+        cli::warn(c, "the sound " + input_name(in) + " is silent: the record plays silence");
+
+    output o(out, 0666);
+    const progress_line line(meter, "encode", !p.has("quiet"));
+    const std::vector<float> x = resample(s.samples, s.rate, static_cast<double>(rate));
+    const std::vector<uint8_t> header = make_header(std::string(rate_text), reps, pause, menu);
+    resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
+    const std::vector<uint8_t> rec = make_record(
+        header, one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w));
+    o.write(rec);
+    o.commit();
+    return 0;
+}
+
+std::string range(long long lo, long long hi) { return std::to_string(lo) + " to " + std::to_string(hi); }
+
+cli::command make_encode_command() {
+    static_assert(rate_width == 6 && menu_width == 2, "the help below spells the widths out");
+    char rate_help[160];
+    snprintf(rate_help, sizeof rate_help,
+             "samples a second, up to six characters (9973, 9973.6); the run module plays any rate below %d at %.1f",
+             lowest_rate_as_written, slowest_rate);
+    cli::help_table methods_table = {"methods (--method M)", {}, 10};
+    for (const auto& each : methods()) methods_table.rows.emplace_back(each.name, each.about);
+    return {
+        "encode", "IN", "sound file", "a sound file as a one-bit voice record",
+        "Reads any sound file that libsndfile reads, resamples it to the rate's whole part and encodes it as one-bit "
+        "samples with a fresh header. A sound from standard input, a pipe or a device is read whole first, up to "
+        "256 MiB; give a longer one as a file. REZU_PROGRESS_DELAY sets the ms before the progress line shows (300).",
+        {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
+         {"rate", 'r', "R", rate_help, true},
+         {"reps", 0, "N", "repetitions, " + range(lowest_reps, highest_reps) + "; 0 plays until a key (default 1)"},
+         {"pause", 0, "MS", "pause after each repetition, " + range(lowest_pause, highest_pause) + " ms (default 0)"},
+         {"menu", 0, "XX", "the two-character playback-menu code (default NM)"},
+         {"method", 'm', "M", "how each bit is decided (default mellift; see below)"},
+         {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
+         {"quiet", 'q', nullptr, "no progress on standard error"}},
+        run_encode,
+        {methods_table}};
+}
+
+}  // namespace
+
+const cli::command& encode_command() {
+    static const cli::command c = make_encode_command();
+    return c;
+}
+
+}  // namespace tool

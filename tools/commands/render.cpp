@@ -1,0 +1,79 @@
+// render: the ideal playback as a 48 kHz WAV file.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <stdexcept>
+
+#include "commands/commands.h"
+#include "files.h"
+#include "record.h"
+#include "render_record.h"
+#include "sound_io.h"
+
+namespace tool {
+
+namespace {
+
+int run_render(const cli::command& c, const cli::parsed& p) {
+    const std::string& path = cli::the_input(c, p);
+    const std::string out = cli::the_output(c, p, {path}, true);
+    render_settings s;
+    s.once = p.has("once");
+    s.speaker.small_speaker = p.has("small-speaker");
+    if (const auto it = p.opt.find("level"); it != p.opt.end()) {
+        char* end = nullptr;
+        const double level = strtod(it->second.c_str(), &end);
+        if (it->second.empty() || *end != '\0' || !(level > 0 && level <= 1))
+            throw cli::usage_error("--level must be a number above 0 and at most 1, not '" + it->second + "'");
+        s.speaker.level = static_cast<float>(level);
+    }
+    const located l = locate(path, p, true);
+    if (l.file.empty()) throw std::runtime_error(input_name(path) + " is empty: no voice record to render");
+    const auto rec = l.record();
+    const header_fields h = read_header(rec);
+    const render_plan plan = plan_render(h, rec.size(), s);
+    if (plan.end_ns == 0)
+        throw std::runtime_error(input_name(path) + " plays nothing" +
+                                 (plan.repetitions == 0 ? " (repetitions " + std::to_string(h.reps) + ")"
+                                                        : ": no sample bytes and no pause") +
+                                 ": no WAV file to write");
+    // A 16-bit mono WAV file holds at most 2^32 bytes.
+    const double max_seconds = 4294967295.0 / 2 / render::sample_rate - 1;
+    if (plan.end_ns / 1e9 > max_seconds)
+        throw std::runtime_error("the playback lasts " + duration_text(plan.end_ns / 1e9) +
+                                 ", more than a WAV file holds; try --once");
+    if (plan.speed.slowest) {
+        char text[160];
+        snprintf(text, sizeof text,
+                 "the rate %d is below what the run module plays: rendered at %.1f a second, as it plays", h.rate,
+                 plan.speed.per_second());
+        cli::warn(c, text);
+    }
+    if (h.reps == 0 && !s.once) cli::warn(c, "the record repeats until a key; rendering one repetition");
+    if (plan.bits == 0) cli::warn(c, "no sample bytes play: the WAV file holds the pauses' silence");
+
+    wav_writer w(out, static_cast<int>(render::sample_rate));
+    render_record(rec, s, [&](std::span<const float> x) { w.write(x); });
+    w.commit();
+    return 0;
+}
+
+}  // namespace
+
+const cli::command& render_command() {
+    static const cli::command c = {
+        "render", "FILE", "record", "the ideal playback as a 48 kHz WAV file",
+        "Renders the ideal playback (every bit at exactly the rate the run module plays, the repetitions and pauses "
+        "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker. An "
+        "empty file, a sound file, a program that is no self-playing one, a record that plays nothing and a file "
+        "larger than 256 MiB are refused.",
+        {{"output", 'o', "OUT.wav", "the WAV file to write; - for standard output", true},
+         {"once", 0, nullptr, "one repetition, without its pause"},
+         offset_option(),
+         {"small-speaker", 0, nullptr, "the band of a small cone and cabinet"},
+         {"level", 0, "X", "peak of a full swing, as a fraction of full scale (default 0.25)"}},
+        run_render};
+    return c;
+}
+
+}  // namespace tool
