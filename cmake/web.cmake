@@ -29,6 +29,7 @@ if(REZU_WEB)
             ${CMAKE_SOURCE_DIR}/tools/encode.cpp ${CMAKE_SOURCE_DIR}/tools/mel_match.cpp ${CMAKE_SOURCE_DIR}/tools/mel_kernels.cpp ${CMAKE_SOURCE_DIR}/tools/parallel.cpp
             ${CMAKE_SOURCE_DIR}/tools/record.cpp ${CMAKE_SOURCE_DIR}/tools/info_text.cpp ${CMAKE_SOURCE_DIR}/tools/render_record.cpp
             ${CMAKE_SOURCE_DIR}/tools/core_header.cpp
+            ${CMAKE_SOURCE_DIR}/tools/pause_gate.cpp ${CMAKE_SOURCE_DIR}/tools/sound_levels.cpp
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
   set(_page index.html app.js style.css run-worker.js speaker-worklet.js)

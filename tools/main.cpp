@@ -468,6 +468,8 @@ int run_encode(const command& c, const parsed& p) {
         if (!found) throw usage_error("unknown --method '" + it->second + "' (see rezu-tool help encode)");
         m = *found;
     }
+    const std::string gate = p.has("gate") ? p.opt.at("gate") : "on";
+    if (gate != "on" && gate != "off") throw usage_error("--gate must be on or off, not '" + gate + "'");
     if (const tool::bit_speed speed = tool::playing_speed(static_cast<int32_t>(rate)); speed.slowest) {
         char text[200];
         snprintf(text, sizeof text,
@@ -497,7 +499,8 @@ int run_encode(const command& c, const parsed& p) {
     const std::vector<uint8_t> header = tool::make_header(std::string(rate_text), reps, pause, menu);
     tool::resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
     const std::vector<uint8_t> rec = tool::make_record(
-        header, tool::one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w));
+        header, tool::one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w,
+                              gate == "on" ? tool::preparation::recording : tool::preparation::none));
     o.write(rec);
     o.commit();
     return 0;
@@ -663,7 +666,13 @@ const std::vector<command> commands = {
      run_play},
     {"encode", "IN", "sound file", "a sound file as a one-bit voice record",
      "Reads any sound file that libsndfile reads, resamples it to the rate's whole part and encodes it as one-bit "
-     "samples with a fresh header.",
+     "samples with a fresh header.\n\n"
+     "The sound is taken as a recording: DC and hum below 80 Hz are filtered out and the peak is brought to one "
+     "level, so a quiet recording or one with an offset gives the same record. Where the sound stands far below "
+     "its speech (its noise floor, dither, a room's hiss), the record holds its level and the speaker is still; "
+     "one bit would play that noise as loud as the words. Each pause is decided from the sound itself, in a few "
+     "bands against their own noise floor, and opens a little before a word begins, so that weak onsets stay. "
+     "--gate off encodes every sample as it is, as before: for sounds whose quiet parts matter.",
      {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
       {"rate", 'r', "R",
        "samples a second, up to six characters (9973, 9973.6); the run module plays any rate below 1221 at 1220.7",
@@ -672,6 +681,7 @@ const std::vector<command> commands = {
       {"pause", 0, "MS", "pause after each repetition, -9999 to 99999 ms (default 0)"},
       {"menu", 0, "XX", "the two-character playback-menu code (default NM)"},
       {"method", 'm', "M", "how each bit is decided (default mellift; see below)"},
+      {"gate", 0, "on|off", "on: pauses held still, the level put right (default); off: the sound as it is"},
       {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
       {"quiet", 'q', nullptr, "no progress on standard error"}},
      run_encode},
