@@ -26,6 +26,10 @@ constexpr double keep_under_loudest = 1e-6;
 // its last: the rise of a weak onset below the thresholds, and a tail.
 constexpr double before_seconds = 0.03, after_seconds = 0.05;
 constexpr double fade_seconds = 0.005;
+// A frame under -80 dBFS (in power; 3 LSB of 16-bit sound) is silence at
+// any rate: what is left of a 16-bit or finer recording's quantisation and
+// dither.
+constexpr double silent_power = 1e-8;
 // The bands' edges: the first above hum and most of the noise a room's low
 // end holds, the top at most 0.45 x rate.
 constexpr double band_edges[] = {250, 600, 1400, 3000, 6000};
@@ -83,14 +87,21 @@ std::vector<sound_span> speech_spans(std::span<const float> x, double rate) {
         }
     }
 
-    std::vector<uint8_t> open(count, 0), keep(count, 0);
+    std::vector<double> hops(count + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) hops[i / hop] += double(x[i]) * x[i];
+    std::vector<uint8_t> heard(count), open(count, 0), keep(count, 0);
+    for (size_t k = 0; k < count; ++k) heard[k] = (hops[k] + hops[k + 1]) / double(2 * hop) > silent_power;
+    bool opens = false;
     for (const band_levels& b : bands) {
         if (!(b.open > 0)) continue;
         for (size_t k = 0; k < count; ++k) {
-            if (b.frames[k] > b.open) open[k] = 1;
+            if (b.frames[k] > b.open && heard[k]) open[k] = 1, opens = true;
             if (b.frames[k] > b.keep) keep[k] = 1;
         }
     }
+    // Nothing stands above its floor: a steady sound, a tone or noise, with
+    // no pause to hold; all of it that is heard plays.
+    if (!opens) open = keep = heard;
 
     const size_t before = static_cast<size_t>(std::lround(rate * before_seconds));
     const size_t after = static_cast<size_t>(std::lround(rate * after_seconds));
@@ -100,9 +111,9 @@ std::vector<sound_span> speech_spans(std::span<const float> x, double rate) {
             continue;
         }
         size_t end = k;
-        bool opens = false;
-        for (; end < count && keep[end]; ++end) opens = opens || open[end];
-        if (opens) {
+        bool starts = false;
+        for (; end < count && keep[end]; ++end) starts = starts || open[end];
+        if (starts) {
             const size_t b = k * hop > before ? k * hop - before : 0;
             const size_t e = std::min(n, (end + 1) * hop + after);
             if (!spans.empty() && b <= spans.back().end)

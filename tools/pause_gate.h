@@ -27,8 +27,10 @@ struct sound_span {
 // each of a few bands, its noise floor (a low share of its 20 ms frames)
 // and its loudest frame; a frame opens where a band stands well above its
 // floor, and what opens grows to the neighbouring frames that stand less far
-// above it (the weak start of a word, a quiet consonant). Empty for a
-// silent sound or one with no sound above its floor.
+// above it (the weak start of a word, a quiet consonant). A steady sound,
+// with nothing above its floor, plays whole. x is at its recorded level
+// (full scale 1): frames under -80 dBFS never play, so a sound of dither
+// alone gives no span.
 std::vector<sound_span> speech_spans(std::span<const float> x, double rate);
 
 // The gain over positions of the sound (in its samples, rising): 1 within
