@@ -149,10 +149,7 @@ prepared_sound prepare_recording(std::span<const float> x, double rate) {
     p.x = without_hum(x, rate, p.scale);
     p.spans = speech_spans(p.x, rate);
     gate_gain g(p.spans, rate);
-    for (size_t i = 0; i < p.x.size(); ++i) {
-        const float open = g.at(double(i));
-        p.x[i] = (p.x[i] * p.scale + speech_offset) * open;
-    }
+    for (size_t i = 0; i < p.x.size(); ++i) p.x[i] *= p.scale * g.at(double(i));
     return p;
 }
 
@@ -171,7 +168,7 @@ struct wide_preparation {
         for (float& s : v) {
             if (at == 0) hum.start(s);
             const double pos = double(at) / 2;
-            s = (hum.step(s) * edge_gain(pos, n, rate) * scale + speech_offset) * gain.at(pos);
+            s = hum.step(s) * edge_gain(pos, n, rate) * scale * gain.at(pos);
             ++at;
         }
     }

@@ -47,7 +47,7 @@ private:
 };
 
 // The sound as the search takes it: hum and DC filtered out, the peak
-// brought to one level, speech_offset added where it plays, the pauses zero.
+// brought to one level, the pauses zero.
 struct prepared_sound {
     std::vector<float> x;
     double rate = 0;

@@ -47,16 +47,6 @@ private:
 // The peak a prepared sound is brought to.
 constexpr float prepared_peak = 0.5f;
 
-// An offset added where the sound plays (a seventh of the peak): after the
-// emphasis it stands 30-40 dB under loud speech, so the bits stay still
-// through what is weaker than that, the noise and the faint tails of speech,
-// as a base clipper squelches them, and the loudness of the words returns in
-// part. Measured (20 digit strings and 10 sentences of kal16, slt and awb at
-// 11025/s): an offset of 0.035, 0.07 or 0.14 kept 2-7 more digit points and
-// 5-22 more sentence points than none, on clean speech and under pink noise
-// 50 dB down; under white noise 20 dB down, no more.
-constexpr float speech_offset = 0.07f;
-
 // A sound's first and last 20 ms fade in and out: a resampled sound with an
 // offset steps to it from zero at its start, and back at its end, and the
 // filter would ring there.
