@@ -9,6 +9,19 @@ itself allows), and the renderings.
         [--methods mel,loud] [--encode-args "..."] [--rates 8000,9973,11025,22050]
         [--voices kal16,slt,awb,rms,en-us+klatt,en-us] [--strings 300]
         [--sentences 100] [--quick] [--smoke] [--workers 8] [--cache DIR]
+        [--conditions clean,pink70,...|real|all]
+
+A method may carry its own encode options after a slash, as a column of its
+own: "mellift,mellift/--gate off".
+
+Real recordings are never digital silence: --conditions adds sounds made
+from the same speech (normalised to -3 dBFS peak, written as 16-bit PCM):
+pink noise floors at -70, -60, -50 and -40 dBFS peak, white noise at 20 dB
+SNR, brown noise with 50/100/150 Hz hum, a -30 dBFS recording with +-1 LSB
+dither, and a DC offset. Each is a row of its own with its PCM columns. Every
+cell also gives the pause contrast: the rendering's level in the source's
+silent frames against its speech frames, in dB, on average over the files
+(PCM: what the noisy sound itself has there).
 
 Digit strings are decoded with a grammar of the ten digits in any order.
 Sentences are decoded twice: with a loop over their own vocabulary in any
@@ -40,6 +53,8 @@ import subprocess
 import sys
 import tempfile
 
+import wave
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DIGITS = ["zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine"]
 # The first ten digit strings; the rest come from digit_strings().
@@ -67,6 +82,113 @@ TARGETS = {
     ("trigram", 11025): {v: 40.0 for v in FLITE + ["en-us+klatt"]},
     ("trigram", 22050): dict({v: 50.0 for v in FLITE + ESPEAK}, kal16=70.0),
 }
+
+
+# Real-recording conditions: name -> (what it is, the noise made for it).
+CONDITIONS = {
+    "clean": "the synthetic speech as it comes (digital-zero pauses)",
+    "pink70": "pink noise at -70 dBFS peak",
+    "pink60": "pink noise at -60 dBFS peak",
+    "pink50": "pink noise at -50 dBFS peak",
+    "pink40": "pink noise at -40 dBFS peak",
+    "white20": "white noise at 20 dB SNR (against the speech frames' level)",
+    "hum": "brown noise at -45 dBFS peak, hum at 50 Hz -35, 100 Hz -41, 150 Hz -47 dBFS peak",
+    "quiet30": "the speech at -30 dBFS peak, +-1 LSB triangular dither",
+    "dc": "a DC offset of +0.1 (-20 dBFS)",
+}
+REAL = [c for c in CONDITIONS if c != "clean"]
+
+
+def read_wav(path):
+    import numpy as np
+    with wave.open(path, "rb") as w:
+        assert w.getsampwidth() == 2
+        rate, n, ch = w.getframerate(), w.getnframes(), w.getnchannels()
+        x = np.frombuffer(w.readframes(n), dtype="<i2").astype(np.float64) / 32768.0
+    return x.reshape(-1, ch).mean(axis=1), rate
+
+
+def write_wav(path, x, rate):
+    import numpy as np
+    q = np.clip(np.round(x * 32768.0), -32768, 32767).astype("<i2")
+    with wave.open(path, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(q.tobytes())
+
+
+def coloured(rnd, n, power):
+    """Noise whose power falls as 1/f^power (0 white, 1 pink, 2 brown), peak 1."""
+    import numpy as np
+    spec = np.fft.rfft(rnd.standard_normal(n))
+    f = np.arange(len(spec), dtype=np.float64)
+    f[0] = 1.0
+    spec /= f ** (power / 2.0)
+    spec[0] = 0
+    y = np.fft.irfft(spec, n)
+    return y / np.max(np.abs(y))
+
+
+def frame_powers(x, rate):
+    hop = int(rate * 0.02)
+    k = len(x) // hop
+    f = x[:k * hop].reshape(k, hop)
+    f = f - f.mean(axis=1, keepdims=True)  # a held level is silence, whatever its sign
+    return (f * f).mean(axis=1)
+
+
+def speech_frames(clean, rate):
+    """Of the clean speech's 20 ms frames: silent ones (all-but-zero, 60 ms from
+    any sound) and speech ones (within 20 dB of the loudest)."""
+    p = frame_powers(clean, rate)
+    top = p.max() if len(p) else 0.0
+    quiet = p <= top * 1e-7
+    silent = quiet.copy()
+    for d in (1, 2, 3):
+        silent[d:] &= quiet[:-d]
+        silent[:-d] &= quiet[d:]
+    return silent, p >= top * 1e-2
+
+
+def make_condition(clean_path, cond, seed, path):
+    import numpy as np
+    x, rate = read_wav(clean_path)
+    x = x * (10 ** (-3 / 20) / np.max(np.abs(x)))
+    rnd = np.random.default_rng(seed)
+    n = len(x)
+    if cond.startswith("pink"):
+        x = x + coloured(rnd, n, 1) * 10 ** (-int(cond[4:]) / 20)
+    elif cond == "white20":
+        p = frame_powers(x, rate)
+        level = p[p >= p.max() * 1e-4].mean()
+        x = x + rnd.standard_normal(n) * np.sqrt(level / 100)
+    elif cond == "hum":
+        t = np.arange(n) / rate
+        x = x + coloured(rnd, n, 2) * 10 ** (-45 / 20)
+        for f, db in ((50, -35), (100, -41), (150, -47)):
+            x = x + np.sin(2 * np.pi * f * t + rnd.uniform(0, 2 * np.pi)) * 10 ** (db / 20)
+    elif cond == "quiet30":
+        x = x * 10 ** (-27 / 20) + (rnd.uniform(-0.5, 0.5, n) + rnd.uniform(-0.5, 0.5, n)) / 32768
+    elif cond == "dc":
+        x = x + 0.1
+    write_wav(path, x, rate)
+
+
+def pause_contrast(clean_path, wav):
+    """dB of the rendering's mean power in the source's silent frames over
+    that in its speech frames; None when the source has no silent frames."""
+    import numpy as np
+    clean, rate = read_wav(clean_path)
+    silent, loud = speech_frames(clean, rate)
+    y, yrate = read_wav(wav)
+    p = frame_powers(y, yrate)
+    k = min(len(p), len(silent))
+    silent, loud, p = silent[:k], loud[:k], p[:k]
+    if not silent.any() or not loud.any():
+        return None
+    s, l = p[silent].mean(), p[loud].mean()
+    return 10 * np.log10(max(s, l * 1e-10) / l) if l > 0 else None
 
 
 def digit_strings(n):
@@ -157,13 +279,20 @@ def speak(voice, text, path):
     os.remove(spoken)
 
 
-def job(tool, voice, text, modes, rate, encode_args, tag):
-    """Speaks, makes the condition (original, PCM at a rate, or one-bit at a
-    rate), recognises it; returns what each decoder heard."""
+def job(tool, voice, text, modes, rate, encode_args, tag, sound="clean", seed=0):
+    """Speaks, makes the sound (clean or a real-recording condition), then the
+    column (original, PCM at a rate, or one-bit at a rate), recognises it;
+    returns what each decoder heard, and the pause contrast as "pause"."""
     base = os.path.join(_workdir, tag)
-    src = base + ".src.wav"
-    speak(voice, text, src)
-    files = [src]
+    clean = base + ".clean.wav"
+    speak(voice, text, clean)
+    files = [clean]
+    if sound == "clean":
+        src = clean
+    else:
+        src = base + ".src.wav"
+        make_condition(clean, sound, seed, src)
+        files.append(src)
     if encode_args is None and rate is None:
         wav = src
     elif encode_args is None:
@@ -176,7 +305,9 @@ def job(tool, voice, text, modes, rate, encode_args, tag):
         run([tool, "render", rec, "-o", wav, "--once"])
         files += [rec, wav]
     try:
-        return recognise(wav, modes)
+        out = recognise(wav, modes)
+        out["pause"] = pause_contrast(clean, wav)
+        return out
     finally:
         for f in files:
             os.remove(f)
@@ -192,7 +323,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", default=os.path.join(HERE, "..", "build", "rezu-tool"))
     ap.add_argument("--rates", default=",".join(map(str, RATES)))
-    ap.add_argument("--methods", default="mellift,melmean,mel", help="encode methods, each a column (comma-separated)")
+    ap.add_argument("--methods", default="mellift,melmean,mel",
+                    help="encode methods, each a column (comma-separated); METHOD/OPTIONS gives a method options of its own")
+    ap.add_argument("--conditions", default="clean",
+                    help="sounds, each a row: clean, " + ", ".join(REAL) + "; real: all but clean; all")
     ap.add_argument("--encode-args", default="", help="extra options for rezu-tool encode, for every method")
     ap.add_argument("--voices", default=",".join(FLITE + ESPEAK))
     ap.add_argument("--strings", type=int, default=300, help="digit strings a voice (the first ten are fixed)")
@@ -213,6 +347,14 @@ def main():
     methods = [m for m in a.methods.split(",") if m]
     voices = a.voices.split(",")
     extra = shlex.split(a.encode_args)
+    sounds = {"real": REAL, "all": list(CONDITIONS)}.get(a.conditions, a.conditions.split(","))
+    for c in sounds:
+        if c not in CONDITIONS:
+            sys.exit("unknown condition %r (%s)" % (c, ", ".join(CONDITIONS)))
+
+    def encode_options(m):
+        name, _, own = m.partition("/")
+        return ["--method", name] + shlex.split(own) + extra
     material = {"digits": digit_strings(a.strings), "sentences": sentences(a.sentences)}
     decoders = {"digits": ["digits"], "sentences": ["loop", "trigram"]}
     os.makedirs(a.cache, exist_ok=True)
@@ -226,13 +368,16 @@ def main():
     with open(a.tool, "rb") as f:
         tool_hash = hashlib.sha1(f.read()).hexdigest()
 
-    def key(voice, text, cond, enc):
-        # One-bit results are kept for the tool they were made with.
+    def key(voice, text, sound, cond, enc):
+        # One-bit results are kept for the tool they were made with; clean
+        # keeps the keys it had before there were conditions.
         mark = [tool_hash, enc] if enc is not None else None
-        return hashlib.sha1(json.dumps([voice, text, cond, version, mark]).encode()).hexdigest()
+        what = [voice, text, cond, version, mark] + ([] if sound == "clean" else [sound, 1])
+        return hashlib.sha1(json.dumps(what).encode()).hexdigest()
 
-    conditions = [("original", None, None)] + [("pcm %d" % r, r, None) for r in rates] + \
-                 [("%s %d" % (m, r), r, ["--method", m] + extra) for m in methods for r in rates]
+    # A real recording has no digital-zero original: its PCM columns stand in.
+    columns = [("original", None, None)] + [("pcm %d" % r, r, None) for r in rates] + \
+              [("%s %d" % (m, r), r, encode_options(m)) for m in methods for r in rates]
     workdir = tempfile.mkdtemp(prefix="rezu-intel-")
     # A copy, so that a build during the run does not reach it.
     tool = os.path.join(workdir, "rezu-tool")
@@ -245,62 +390,82 @@ def main():
         for voice in voices:
             for kind, texts in material.items():
                 for i, text in enumerate(texts):
-                    for cond, rate, enc in conditions:
-                        k = key(voice, text, cond, enc)
-                        if k in cache:
-                            heard[(voice, kind, i, cond)] = cache[k]
-                            continue
-                        n += 1
-                        f = pool.submit(job, tool, voice, text, decoders[kind], rate, enc, "j%d" % n)
-                        jobs[f] = (voice, kind, i, cond, k)
+                    for sound in sounds:
+                        # The same noise for every column of an item.
+                        seed = int(hashlib.sha1(json.dumps([voice, kind, i, sound]).encode()).hexdigest()[:8], 16)
+                        for cond, rate, enc in columns:
+                            if sound != "clean" and cond == "original":
+                                continue
+                            k = key(voice, text, sound, cond, enc)
+                            if k in cache and "pause" in cache[k]:
+                                heard[(voice, kind, i, sound, cond)] = cache[k]
+                                continue
+                            n += 1
+                            f = pool.submit(job, tool, voice, text, decoders[kind], rate, enc, "j%d" % n, sound, seed)
+                            jobs[f] = (voice, kind, i, sound, cond, k)
         for done, f in enumerate(concurrent.futures.as_completed(jobs), 1):
             if done % max(1, len(jobs) // 20) == 0:
                 print("  %d of %d files heard" % (done, len(jobs)), file=sys.stderr, flush=True)
-            voice, kind, i, cond, k = jobs[f]
-            heard[(voice, kind, i, cond)] = f.result()
-            cache[k] = heard[(voice, kind, i, cond)]
+            voice, kind, i, sound, cond, k = jobs[f]
+            heard[(voice, kind, i, sound, cond)] = f.result()
+            cache[k] = heard[(voice, kind, i, sound, cond)]
             if done % 200 == 0:
                 save(cache_file, cache)
     shutil.rmtree(workdir)
     save(cache_file, cache)
 
-    def score(voice, kind, mode, cond):
+    def score(voice, kind, mode, sound, cond):
         texts = material[kind]
         total = sum(len(t.split()) for t in texts)
         errors = 0
+        pauses = []
         for i, t in enumerate(texts):
-            h = heard[(voice, kind, i, cond)][mode]
+            r = heard[(voice, kind, i, sound, cond)]
+            h = r[mode]
             errors += edit_distance(t.split(), h)
+            if r.get("pause") is not None:
+                pauses.append(r["pause"])
             if a.verbose:
-                print("    %-12s %-8s %-14s %-60s heard: %s" % (voice, mode, cond, t, " ".join(h)))
-        return 100.0 * (total - errors) / total, total
+                print("    %-12s %-8s %-8s %-14s %-60s heard: %s" % (voice, mode, sound, cond, t, " ".join(h)))
+        pause = sum(pauses) / len(pauses) if pauses else None
+        return 100.0 * (total - errors) / total, total, pause
 
     print("word accuracy %%; encode %s; %d digit strings and %d sentences a voice" %
           (" ".join(extra) or "defaults", a.strings, a.sentences))
+    for c in sounds:
+        if c != "clean":
+            print("  %s: %s" % (c, CONDITIONS[c]))
     missed = []
     for kind, mode in (("digits", "digits"), ("sentences", "loop"), ("sentences", "trigram")):
         if not material[kind]:
             continue
         cols = ["original"] + ["%s %d" % (m, r) for r in rates for m in ["pcm"] + methods]
-        print("\n%s, %s decoder:\n" % (kind, mode))
-        print("| voice | words | " + " | ".join(c.replace("pcm", "PCM") for c in cols) + " |")
-        print("|---" * (len(cols) + 2) + "|")
+        print("\n%s, %s decoder (word accuracy %%, [pause contrast dB]):\n" % (kind, mode))
+        print("| voice | sound | words | " + " | ".join(c.replace("pcm", "PCM") for c in cols) + " |")
+        print("|---" * (len(cols) + 3) + "|")
         for voice in voices:
-            cells = []
-            total = 0
-            for c in cols:
-                acc, total = score(voice, kind, mode, c)
-                cell = "%.1f" % acc
-                m, _, r = c.partition(" ")
-                t = TARGETS.get((mode, int(r)), {}).get(voice) if r else None
-                if t is not None and m in methods:
-                    if acc < t:
-                        cell += " (-%.1f)" % (t - acc)
-                        if m == methods[0]:
-                            missed.append("%s %s %s: %.1f, target %.0f" % (voice, mode, c, acc, t))
-                cells.append(cell)
-            print("| %s | %d | %s |" % (voice, total, " | ".join(cells)))
-    print("\n(-x): below the target by x points.")
+            for sound in sounds:
+                cells = []
+                total = 0
+                for c in cols:
+                    if sound != "clean" and c == "original":
+                        cells.append("-")
+                        continue
+                    acc, total, pause = score(voice, kind, mode, sound, c)
+                    cell = "%.1f" % acc
+                    if pause is not None:
+                        cell += " [%s]" % ("<-90" if pause < -90 else "%.1f" % pause)
+                    m, _, r = c.rpartition(" ") if " " in c else (c, "", "")
+                    t = TARGETS.get((mode, int(r)), {}).get(voice) if r and sound == "clean" else None
+                    if t is not None and m in methods:
+                        if acc < t:
+                            cell += " (-%.1f)" % (t - acc)
+                            if m == methods[0]:
+                                missed.append("%s %s %s: %.1f, target %.0f" % (voice, mode, c, acc, t))
+                    cells.append(cell)
+                print("| %s | %s | %d | %s |" % (voice, sound, total, " | ".join(cells)))
+    print("\n(-x): below the target by x points. [c]: the rendering's level in the source's silent frames "
+          "against its speech frames.")
     for m in missed:
         print("MISSED " + m)
     return 1 if missed and not a.smoke else 0

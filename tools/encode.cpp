@@ -414,7 +414,12 @@ void plan(const work& w, method m, double rate, size_t n) {
 }
 }  // namespace
 
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w) {
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w,
+                             preparation p) {
+    if (p == preparation::recording) {
+        const prepared_sound s = prepare_recording(x, rate);
+        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none);
+    }
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
     // which the plain second difference removes (measured: more words kept).
@@ -446,7 +451,11 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
 }
 
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
-                             const work& w) {
+                             const work& w, preparation p) {
+    if (p == preparation::recording) {
+        const prepared_sound s = prepare_recording(x, rate);
+        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none);
+    }
     // Only mel reads the sound at twice the rate.
     std::vector<float> made;
     if (is_mel(m) && rate <= mel_top_rate && wide.empty()) {

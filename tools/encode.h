@@ -12,6 +12,7 @@
 
 #include "mel_match.h"
 #include "parallel.h"
+#include "pause_gate.h"
 
 namespace tool {
 
@@ -57,13 +58,14 @@ private:
 
 // One value, 0 or 1, per sample; x is at `rate` samples a second.
 // wide: the same sound at twice the rate, for mel (made from x if not given:
-// then nothing above the half rate is asked of the images).
+// then nothing above the half rate is asked of the images). p: the sound as
+// a recording (rezu-tool encode's default) or as it is.
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide = {},
-                             const work& w = {});
+                             const work& w = {}, preparation p = preparation::none);
 // The same, with the sound at twice the rate read a piece at a time, as
 // long as mel needs it.
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide,
-                             const work& w);
+                             const work& w, preparation p = preparation::none);
 
 // The leak of emph2f at a rate: 0.8 at 9973/s, nearer 1 at higher rates.
 float fixed_corner_leak(double rate);

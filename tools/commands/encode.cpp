@@ -40,6 +40,8 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
         if (!found) throw cli::usage_error("unknown --method '" + it->second + "' (see rezu-tool help encode)");
         m = *found;
     }
+    const std::string gate = p.has("gate") ? p.opt.at("gate") : "on";
+    if (gate != "on" && gate != "off") throw cli::usage_error("--gate must be on or off, not '" + gate + "'");
     if (const bit_speed speed = playing_speed(static_cast<int32_t>(rate)); speed.slowest) {
         char text[200];
         snprintf(text, sizeof text,
@@ -69,7 +71,8 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
     const std::vector<uint8_t> header = make_header(std::string(rate_text), reps, pause, menu);
     resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
     const std::vector<uint8_t> rec = make_record(
-        header, one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w));
+        header, one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w,
+                        gate == "on" ? preparation::recording : preparation::none));
     o.write(rec);
     o.commit();
     return 0;
@@ -89,13 +92,20 @@ cli::command make_encode_command() {
         "encode", "IN", "sound file", "a sound file as a one-bit voice record",
         "Reads any sound file that libsndfile reads, resamples it to the rate's whole part and encodes it as one-bit "
         "samples with a fresh header. A sound from standard input, a pipe or a device is read whole first, up to "
-        "256 MiB; give a longer one as a file. REZU_PROGRESS_DELAY sets the ms before the progress line shows (300).",
+        "256 MiB; give a longer one as a file. REZU_PROGRESS_DELAY sets the ms before the progress line shows (300).\n\n"
+        "The sound is taken as a recording: DC and hum below 80 Hz are filtered out and the peak is brought to one "
+        "level, so a quiet recording or one with an offset gives the same record. Where the sound stands far below "
+        "its speech (its noise floor, dither, a room's hiss), the record holds its level and the speaker is still; "
+        "one bit would play that noise as loud as the words. Each pause is decided from the sound itself, in a few "
+        "bands against their own noise floor, and opens a little before a word begins, so that weak onsets stay. "
+        "--gate off encodes every sample as it is, as before: for sounds whose quiet parts matter.",
         {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
          {"rate", 'r', "R", rate_help, true},
          {"reps", 0, "N", "repetitions, " + range(lowest_reps, highest_reps) + "; 0 plays until a key (default 1)"},
          {"pause", 0, "MS", "pause after each repetition, " + range(lowest_pause, highest_pause) + " ms (default 0)"},
          {"menu", 0, "XX", "the two-character playback-menu code (default NM)"},
          {"method", 'm', "M", "how each bit is decided (default mellift; see below)"},
+         {"gate", 0, "on|off", "on: pauses held still, the level put right (default); off: the sound as it is"},
          {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
          {"quiet", 'q', nullptr, "no progress on standard error"}},
         run_encode,

@@ -132,7 +132,8 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* rezu_encode(const float* x, size_t nx, const
         return nullptr;
     const std::vector<uint8_t> header = tool::make_header(rate, reps, pause_ms, "NM");
     const std::span<const float> w = r <= tool::mel_top_rate ? std::span<const float>(wide, nw) : std::span<const float>();
-    bytes = tool::make_record(header, tool::one_bit(std::span<const float>(x, nx), tool::method::mel_lifted, r, w));
+    bytes = tool::make_record(header, tool::one_bit(std::span<const float>(x, nx), tool::method::mel_lifted, r, w, {},
+                                                    tool::preparation::recording));
     return bytes.data();
 }
 EMSCRIPTEN_KEEPALIVE size_t rezu_encode_length() { return bytes.size(); }
