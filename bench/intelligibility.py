@@ -121,12 +121,12 @@ def write_wav(path, x, rate):
 def coloured(rnd, n, power):
     """Noise whose power falls as 1/f^power (0 white, 1 pink, 2 brown), peak 1."""
     import numpy as np
-    spec = np.fft.rfft(rnd.standard_normal(n))
-    f = np.arange(len(spec), dtype=np.float64)
+    spectrum = np.fft.rfft(rnd.standard_normal(n))
+    f = np.arange(len(spectrum), dtype=np.float64)
     f[0] = 1.0
-    spec /= f ** (power / 2.0)
-    spec[0] = 0
-    y = np.fft.irfft(spec, n)
+    spectrum /= f ** (power / 2.0)
+    spectrum[0] = 0
+    y = np.fft.irfft(spectrum, n)
     return y / np.max(np.abs(y))
 
 
