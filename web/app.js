@@ -299,9 +299,11 @@ function writesHeard(t) {
   return w0 + (w1 - w0) * (t - t0) / (t1 - t0);
 }
 
-// The playhead and the time move ten times a second: drawn at every frame,
-// they cost the compositor more than the whole run module does.
-const HEAD_MS = 100;
+// The playhead and the time move four times a second, as a media element's
+// own time does: every change is a whole frame of the page's rendering
+// (measured in headless Chromium: about 0.8% of a core for each update a
+// second, more than the run module's Worker costs at ten a second).
+const HEAD_MS = 250;
 let shownElapsed = '';
 function frame() {
   const t = heardNs();
