@@ -503,6 +503,12 @@ test('for people: the first screen plays the example with one click; phone width
       await p.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
       await p.goto(base + 'index.html');
       await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec', { timeout: 30000 });
+      // Nothing the page hides shows through a display rule of its own: no
+      // encode progress or Cancel while no encode runs.
+      const shown = await p.evaluate(() => Array.from(document.querySelectorAll('[hidden]'))
+        .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id || e.className));
+      assert.deepEqual(shown, [], 'hidden elements that show');
+      assert.equal(await p.$eval('#cancel', (e) => e.checkVisibility()), false, 'Cancel with no encode');
       const m = await p.evaluate(() => ({ scroll: document.documentElement.scrollWidth, spec: document.getElementById('spec').clientHeight }));
       assert.ok(m.scroll <= 390, `page ${m.scroll} px wide`);
       assert.ok(m.spec >= 120, `spectrogram ${m.spec} px tall`);
