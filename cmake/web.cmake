@@ -38,7 +38,7 @@ if(REZU_WEB)
             ${CMAKE_SOURCE_DIR}/render/speaker_render.h
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
-  set(_page index.html app.js style.css record-format.js tool-worker.js run-worker.js speaker-worklet.js)
+  set(_page index.html app.js style.css record-format.js tool-worker.js run-worker.js speaker-worklet.js sw.js)
   set(_copied)
   foreach(f ${_page})
     add_custom_command(OUTPUT ${REZU_WEB_DIR}/${f}

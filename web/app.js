@@ -104,6 +104,7 @@ async function openBlob(name, blob, keepMessage) {
   $('reps').disabled = $('pause').disabled = state.program;
   $('play').disabled = refused || state.playing;
   $('wav').disabled = o.samples === 0;
+  showShare();
   spec.width = SPEC_W; spec.height = SPEC_H;
   spec.getContext('2d').putImageData(new ImageData(o.spec, SPEC_W, SPEC_H), 0, 0);
   drawEnvelope();
@@ -347,6 +348,73 @@ function onKey(e) {
   sendKey(keyCode(e));
 }
 
+// --- a link that carries the record ----------------------------------------------------
+
+// The record rides in the link's fragment, which the browser never sends to a
+// server: #rec=NAME:BASE64URL. 64 KB of record is an 87 KB link.
+const SHARE_MAX = 65536;
+const shareBytes = () => state.file.slice(state.opened.header.offset);
+
+function showShare() {
+  const o = state.opened, b = $('share');
+  $('shared').hidden = true;
+  const size = o && !(o.problem && o.problem.refused) ? state.file.size - o.header.offset : 0;
+  b.disabled = !size || size > SHARE_MAX;
+  $('share-note').textContent = size > SHARE_MAX
+    ? `This record is ${Math.ceil(size / 1024)} KB: a link holds records of up to 64 KB.`
+    : 'The link holds the whole record (up to 64 KB), so it plays wherever it is opened; nothing is uploaded.';
+}
+
+function base64url(bytes) {
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+async function share() {
+  const bytes = new Uint8Array(await shareBytes().arrayBuffer());
+  const name = state.program ? stem(state.name) + '.rec' : state.name;
+  const link = `${location.origin}${location.pathname}#rec=${encodeURIComponent(name)}:${base64url(bytes)}`;
+  $('share-link').value = link;
+  $('shared').hidden = false;
+  $('share-link').select();
+  try {
+    await navigator.clipboard.writeText(link);
+    status('The link is copied: whoever opens it hears this record.');
+  } catch {
+    status('Copy the link from the field below the buttons.');
+  }
+}
+
+// The record a link carries: { name, blob }, null for no record in the link,
+// or { bad } for a link that is cut or not one of ours.
+function sharedRecord(hash) {
+  const m = /^#rec=([^:]*):([A-Za-z0-9_-]*)$/.exec(hash);
+  if (!m) return hash.startsWith('#rec=') ? { bad: 'the link is not whole' } : null;
+  let name, bin;
+  try {
+    name = decodeURIComponent(m[1]).replace(/[\/\\]/g, '').slice(0, 100) || 'shared.rec';
+    bin = atob(m[2].replace(/-/g, '+').replace(/_/g, '/'));
+  } catch {
+    return { bad: 'the link is not whole' };
+  }
+  if (bin.length > SHARE_MAX) return { bad: 'it holds more than 64 KB' };
+  const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+  return { name, blob: new Blob([bytes]) };
+}
+
+// Opens the record of the link and plays it where the browser lets a page
+// start sound by itself; elsewhere Play waits for a click.
+async function openShared(shared) {
+  await openBlob(shared.name, shared.blob);
+  if ($('play').disabled) return;
+  try {
+    if (!state.ctx) await Promise.race([audioReady(), new Promise((r) => setTimeout(r, 300))]);
+  } catch { /* no sound yet: Play makes it */ }
+  if (state.ctx && state.ctx.state === 'running') play();
+  else { status('Press Play to hear the record of the link.'); $('play').focus(); }
+}
+
 // --- files out --------------------------------------------------------------------
 
 function download(blob, name) {
@@ -457,6 +525,7 @@ async function makeRecord() {
   const name = stem(file.name) + '.rec';
   state.made = { blob: new Blob([made.bytes]), name };
   const names = downloadNames(name);
+  $('downloads').hidden = false;
   $('saverec').disabled = $('saveprog').disabled = $('savedos').disabled = false;
   $('saverec').textContent = `Download the record (${names.rec})`;
   $('saveprog').textContent = `Self-playing program for Linux (${names.linux})`;
@@ -526,6 +595,8 @@ function wire() {
   $('play').addEventListener('click', play);
   $('stop').addEventListener('click', () => sendKey(27));
   $('wav').addEventListener('click', saveWav);
+  $('share').addEventListener('click', share);
+  window.addEventListener('hashchange', () => { const r = sharedRecord(location.hash); if (r && !r.bad) openShared(r); });
   $('encode').addEventListener('click', makeRecord);
   $('cancel').addEventListener('click', cancelRecord);
   $('saverec').addEventListener('click', () => download(state.made.blob, downloadNames(state.made.name).rec));
@@ -580,10 +651,29 @@ self.rezuPage = {
   }),
 };
 
+// Saved for use without a network once loaded (where the browser allows it:
+// https, or this computer).
+function offlineReady() {
+  if (!('serviceWorker' in navigator)) return;
+  const say = () => {
+    $('offline').textContent = navigator.onLine
+      ? 'This page is saved in your browser: it works without a network too.'
+      : 'No network: this is the copy saved in your browser, and it works in full.';
+    document.body.dataset.offline = 'ready';
+  };
+  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(say, () => {});
+  window.addEventListener('online', () => document.body.dataset.offline && say());
+  window.addEventListener('offline', () => document.body.dataset.offline && say());
+}
+
 restore();
 wire();
-// The first screen: the bundled example, one click from playing.
-fetch('hello.rec').then((r) => (r.ok ? r.blob() : Promise.reject(new Error(r.statusText))))
+offlineReady();
+// The first screen: the record of the link, playing, or the bundled example,
+// one click from playing.
+const fromLink = sharedRecord(location.hash);
+(fromLink && !fromLink.bad ? openShared(fromLink) : fetch('hello.rec').then((r) => (r.ok ? r.blob() : Promise.reject(new Error(r.statusText))))
   .then((b) => openBlob('hello.rec', b))
+  .then(() => { if (fromLink) say(`The link's record cannot be read: ${fromLink.bad}. Here is the example instead.`); }))
   .catch(() => { $('title').textContent = 'No file open'; status('Open a voice record to play it.'); })
   .finally(() => { document.body.dataset.ready = '1'; });

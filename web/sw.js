@@ -1,0 +1,40 @@
+// Keeps the page working without a network once it has loaded: every file
+// it needs is saved on the first visit. Each request still goes to the
+// network first, so an update is seen at once; the saved copy answers only
+// when the network does not.
+'use strict';
+const CACHE = 'rezu-page';
+const NEEDED = ['index.html', 'style.css', 'settings.js', 'record-format.js', 'app.js', 'tool-worker.js',
+                'run-worker.js', 'speaker-worklet.js', 'rezu-run.js', 'rezu-run.wasm', 'rezu-tool.js', 'rezu-tool.wasm',
+                'hello.rec', 'rezu-linux'];
+// Only in builds that have the MS-DOS run module.
+const OPTIONAL = ['REZU.EXE'];
+
+self.addEventListener('install', (e) => {
+  e.waitUntil((async () => {
+    const c = await caches.open(CACHE);
+    await c.addAll(NEEDED);
+    await Promise.all(OPTIONAL.map((f) => c.add(f).catch(() => {})));
+    await self.skipWaiting();
+  })());
+});
+
+self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));
+
+self.addEventListener('fetch', (e) => {
+  const r = e.request;
+  if (r.method !== 'GET' || new URL(r.url).origin !== location.origin) return;
+  e.respondWith((async () => {
+    const c = await caches.open(CACHE);
+    try {
+      const got = await fetch(r);
+      if (got.ok) await c.put(r, got.clone());
+      return got;
+    } catch (err) {
+      // The page's folder is its index.html.
+      const saved = await c.match(r, { ignoreSearch: true }) || (r.mode === 'navigate' && await c.match('index.html'));
+      if (saved) return saved;
+      throw err;
+    }
+  })());
+});
