@@ -16,6 +16,7 @@ const state = {
   // audio clock, and how fast it goes on from there.
   anchor: null, marks: [], firstOn: -1, firstOnNs: -1,
   trace: null, result: null, made: null, encoder: null, openId: 0,
+  sound: null, mic: null, lastMic: null,
 };
 
 // --- Workers ---------------------------------------------------------------------
@@ -185,15 +186,18 @@ function placeHead(f) {
 
 // --- playing ----------------------------------------------------------------------
 
+let audioMade = null;
 async function audioReady() {
-  if (!state.ctx) {
+  // Made once; a second caller waits for the same worklet.
+  audioMade = audioMade || (async () => {
     state.ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
     await state.ctx.audioWorklet.addModule('speaker-worklet.js');
     state.node = new AudioWorkletNode(state.ctx, 'rezu-speaker',
       { numberOfInputs: 0, outputChannelCount: [1] });
     state.node.connect(state.ctx.destination);
     state.node.port.onmessage = onWorklet;
-  }
+  })();
+  await audioMade;
   if (state.ctx.state !== 'running') await state.ctx.resume();
 }
 
@@ -408,9 +412,8 @@ function sharedRecord(hash) {
 async function openShared(shared) {
   await openBlob(shared.name, shared.blob);
   if ($('play').disabled) return;
-  try {
-    if (!state.ctx) await Promise.race([audioReady(), new Promise((r) => setTimeout(r, 300))]);
-  } catch { /* no sound yet: Play makes it */ }
+  // Where the browser waits for a click first, resume() does not settle.
+  await Promise.race([audioReady().catch(() => {}), new Promise((r) => setTimeout(r, 500))]);
   if (state.ctx && state.ctx.state === 'running') play();
   else { status('Press Play to hear the record of the link.'); $('play').focus(); }
 }
@@ -476,7 +479,7 @@ function wholeIn(text, [lo, hi]) {
 }
 
 async function makeRecord() {
-  const file = $('sound').files[0];
+  const file = state.sound;
   if (!file || state.encoder) return;
   const rateText = $('mrate').value.trim();
   const rate = rateWhole(rateText);
@@ -535,6 +538,79 @@ async function makeRecord() {
   say(`Made ${name}: ${made.bytes.byteLength.toLocaleString('en')} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open above: press Play to hear it.`, true);
 }
 
+function chosenSound(blob, name) {
+  state.sound = blob;
+  $('sound-name').textContent = name;
+  $('encode').disabled = !blob || !!state.encoder || !!state.mic;
+}
+
+// --- the microphone ------------------------------------------------------------------
+
+// The browser's own noise suppression where it has one; no echo cancelling or
+// gain riding, which would change the voice the record is made of.
+async function startRecording() {
+  if (!navigator.mediaDevices || !window.MediaRecorder) return say('This browser cannot record from a microphone.');
+  const offered = navigator.mediaDevices.getSupportedConstraints();
+  const audio = { echoCancellation: false, autoGainControl: false };
+  if (offered.noiseSuppression) audio.noiseSuppression = true;
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio });
+  } catch (err) {
+    return say(err.name === 'NotAllowedError' ? 'The browser was not allowed to use the microphone.' : `No microphone to record from (${err.message}).`);
+  }
+  say('');
+  const ctx = new AudioContext();
+  const analyser = ctx.createAnalyser();
+  analyser.fftSize = 2048;
+  ctx.createMediaStreamSource(stream).connect(analyser);
+  const rec = new MediaRecorder(stream);
+  const parts = [];
+  rec.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
+  const mic = { stream, ctx, rec, parts, started: performance.now(), peak: 0,
+                settings: stream.getAudioTracks()[0].getSettings() };
+  state.mic = mic;
+  rec.onstop = () => finishRecording(mic);
+  rec.start();
+  const buf = new Float32Array(analyser.fftSize);
+  // The level a few times a second: the loudest sample since the last look.
+  mic.ticker = setInterval(() => {
+    analyser.getFloatTimeDomainData(buf);
+    let top = 0;
+    for (const v of buf) top = Math.max(top, Math.abs(v));
+    mic.peak = Math.max(mic.peak, top);
+    $('level').value = top;
+    $('rec-time').textContent = `${clock((performance.now() - mic.started) / 1000)} recorded${top >= 0.99 ? ': too loud, move back a little' : ''}`;
+  }, 100);
+  $('recording').hidden = false;
+  $('mic').textContent = 'Stop recording';
+  $('mic').setAttribute('aria-pressed', 'true');
+  $('encode').disabled = true;
+  status(mic.settings.noiseSuppression ? 'Recording, with the browser\'s noise suppression.' : 'Recording.');
+}
+
+function stopRecording() {
+  const mic = state.mic;
+  if (mic && mic.rec.state !== 'inactive') mic.rec.stop();
+}
+
+function finishRecording(mic) {
+  clearInterval(mic.ticker);
+  for (const t of mic.stream.getTracks()) t.stop();
+  mic.ctx.close();
+  state.mic = null;
+  state.lastMic = { settings: mic.settings, peak: mic.peak };
+  $('recording').hidden = true;
+  $('mic').textContent = 'Record from the microphone';
+  $('mic').setAttribute('aria-pressed', 'false');
+  const secs = (performance.now() - mic.started) / 1000;
+  // The record is named for when it was made.
+  const at = new Date(), two = (n) => String(n).padStart(2, '0');
+  const name = `recording-${at.getFullYear()}${two(at.getMonth() + 1)}${two(at.getDate())}-${two(at.getHours())}${two(at.getMinutes())}.webm`;
+  chosenSound(new File(mic.parts, name, { type: mic.rec.mimeType }), `${stem(name)}: ${clock(secs)} from the microphone`);
+  status(mic.peak < 0.01 ? 'The recording is silent: is the microphone on?' : 'Recorded: press Make the record to turn it into a record.');
+}
+
 function cancelRecord() {
   const enc = state.encoder;
   if (!enc) return;
@@ -550,7 +626,7 @@ function cancelRecord() {
 let ticker = 0;
 function working(on, text) {
   $('working').hidden = !on;
-  $('encode').disabled = on || !$('sound').files.length;
+  $('encode').disabled = on || !state.sound || !!state.mic;
   if (text) status(text);
   clearInterval(ticker);
   if (!on) { $('progress').removeAttribute('value'); $('left').textContent = ''; return; }
@@ -589,9 +665,9 @@ function wire() {
   $('choose-sound').addEventListener('click', () => $('sound').click());
   $('sound').addEventListener('change', () => {
     const f = $('sound').files[0];
-    $('sound-name').textContent = f ? f.name : 'No sound chosen.';
-    $('encode').disabled = !f || !!state.encoder;
+    if (f) chosenSound(f, f.name);
   });
+  $('mic').addEventListener('click', () => (state.mic ? stopRecording() : startRecording()));
   $('play').addEventListener('click', play);
   $('stop').addEventListener('click', () => sendKey(27));
   $('wav').addEventListener('click', saveWav);
