@@ -19,7 +19,11 @@ self.addEventListener('install', (e) => {
   })());
 });
 
-self.addEventListener('activate', (e) => e.waitUntil(self.clients.claim()));
+// The page's own request starts while the worker wakes.
+self.addEventListener('activate', (e) => e.waitUntil((async () => {
+  if (self.registration.navigationPreload) await self.registration.navigationPreload.enable();
+  await self.clients.claim();
+})()));
 
 self.addEventListener('fetch', (e) => {
   const r = e.request;
@@ -27,8 +31,9 @@ self.addEventListener('fetch', (e) => {
   e.respondWith((async () => {
     const c = await caches.open(CACHE);
     try {
-      const got = await fetch(r);
-      if (got.ok) await c.put(r, got.clone());
+      const got = (r.mode === 'navigate' && await e.preloadResponse) || await fetch(r);
+      // Saved after the page has its answer, not before.
+      if (got.ok) e.waitUntil(c.put(r, got.clone()));
       return got;
     } catch (err) {
       // The page's folder is its index.html.

@@ -488,7 +488,9 @@ test('a link carries a short record, plays it on opening, and sends it nowhere',
   fs.writeFileSync(shortFile, short);
   await open(shortFile);
   assert.equal(await page.$eval('#share', (e) => e.disabled), false);
+  await page.$eval('#share-link', (e) => { e.value = ''; });
   await page.click('#share');
+  await page.waitForFunction(() => document.getElementById('share-link').value);
   const link = await page.$eval('#share-link', (e) => e.value);
   assert.ok(link.startsWith(base + 'index.html#rec=short%20speech.rec:'), link.slice(0, 80));
   const p = await browser.newPage();
