@@ -2,7 +2,7 @@
 // the browser while the run module plays and once it has stopped, beside a
 // plain <audio> element playing the same rendering in the same browser, and
 // the page's render and encode against the native tool.
-// Usage: node bench/web_page.mjs [BUILD]
+// Usage: node bench/web_page.mjs [BUILD] [--cpu]   (--cpu: the load and CPU figures only)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -10,7 +10,8 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const top = path.join(path.dirname(fileURLToPath(import.meta.url)), '..');
-const build = path.resolve(process.argv[2] || path.join(top, 'build'));
+const build = path.resolve(process.argv.slice(2).find((a) => !a.startsWith('--')) || path.join(top, 'build'));
+const cpuOnly = process.argv.includes('--cpu');
 const web = path.join(build, 'web');
 const puppeteer = (await import(path.join(top, 'tests/web/node_modules/puppeteer-core/lib/esm/puppeteer/puppeteer-core.js'))).default;
 const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
@@ -46,7 +47,8 @@ for (let i = 0; i < 7; ++i) {
 }
 console.log(`load to ready (localhost, no cache): median ${median(loads)} ms of ${loads.join(' ')}`);
 
-// Processor time of every browser process, from /proc.
+// Processor time of every browser process, from /proc, in all and by the
+// process's part (--type=renderer, gpu-process, utility: the audio service).
 function cpuMs() {
   const root = browser.process().pid, hz = 100;
   const all = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d));
@@ -59,13 +61,45 @@ function cpuMs() {
     } catch { /* gone */ }
   }
   const mine = (p) => { for (let q = Number(p); q > 1; q = parent[q]) if (q === root) return true; return false; };
-  return Object.keys(ticks).filter(mine).reduce((s, p) => s + ticks[p], 0) * 1000 / hz;
+  const parts = { all: 0 };
+  for (const p of Object.keys(ticks).filter(mine)) {
+    let kind = 'browser';
+    try {
+      const cmd = fs.readFileSync(`/proc/${p}/cmdline`, 'utf8');
+      const m = cmd.match(/--type=([\w-]+)/), u = cmd.match(/--utility-sub-type=([\w.]+)/);
+      if (m) kind = m[1] === 'utility' && u ? u[1].split('.').slice(-2).join('.') : m[1];
+    } catch { /* gone */ }
+    const ms = ticks[p] * 1000 / hz;
+    parts[kind] = (parts[kind] || 0) + ms;
+    parts.all += ms;
+    // A renderer's threads by name: its main thread, compositor, Workers, worklet.
+    if (kind === 'renderer') {
+      for (const t of fs.readdirSync(`/proc/${p}/task`)) {
+        try {
+          const st = fs.readFileSync(`/proc/${p}/task/${t}/stat`, 'utf8');
+          const name = st.slice(st.indexOf('(') + 1, st.lastIndexOf(')')).replace(/[\d/]+$/, '').trim();
+          const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+          parts[`renderer:${name}`] = (parts[`renderer:${name}`] || 0) + (Number(f[11]) + Number(f[12])) * 1000 / hz;
+        } catch { /* gone */ }
+      }
+    }
+  }
+  return parts;
 }
 
 const hello = path.join(top, 'examples/hello.rec');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const PLAY_MS = 12000, IDLE_MS = 6000;
-async function share(ms) { const c0 = cpuMs(), t0 = Date.now(); await sleep(ms); return (cpuMs() - c0) / (Date.now() - t0) * 100; }
+// % of one core over ms: .all, and by part.
+async function share(ms) {
+  const c0 = cpuMs(), t0 = Date.now();
+  await sleep(ms);
+  const c1 = cpuMs(), dt = Date.now() - t0, out = {};
+  for (const k of Object.keys(c1)) out[k] = (c1[k] - (c0[k] || 0)) / dt * 100;
+  return out;
+}
+const parts = (s) => Object.entries(s).filter(([k, v]) => k !== 'all' && v >= 0.1).sort((a, b) => b[1] - a[1])
+  .map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
 
 // The page: hello.rec played until a key, then stopped.
 await page.goto(base);
@@ -98,9 +132,13 @@ const audioAfter = await share(IDLE_MS);
 await plain.close();
 fs.rmSync(wav);
 console.log(`CPU of all browser processes, % of one core (${PLAY_MS / 1000} s playing, ${IDLE_MS / 1000} s idle):`);
-console.log(`  page: before ${pageBefore.toFixed(1)}, playing hello.rec endless ${pagePlaying.toFixed(1)}, after Stop ${pageAfter.toFixed(1)}`);
-console.log(`  plain <audio> looping the same rendering: playing ${audioPlaying.toFixed(1)}, paused ${audioAfter.toFixed(1)}`);
-console.log(`  page / <audio> while playing: ${(pagePlaying / audioPlaying).toFixed(2)}`);
+console.log(`  page: before ${pageBefore.all.toFixed(1)}, playing hello.rec endless ${pagePlaying.all.toFixed(1)}, after Stop ${pageAfter.all.toFixed(1)}`);
+console.log(`  plain <audio> looping the same rendering: playing ${audioPlaying.all.toFixed(1)}, paused ${audioAfter.all.toFixed(1)}`);
+console.log(`  page / <audio> while playing: ${(pagePlaying.all / audioPlaying.all).toFixed(2)}`);
+console.log(`  by process, page playing: ${parts(pagePlaying)}`);
+console.log(`  by process, <audio> playing: ${parts(audioPlaying)}`);
+console.log(`  by process, page after Stop: ${parts(pageAfter)}; <audio> paused: ${parts(audioAfter)}`);
+if (cpuOnly) { await browser.close(); server.close(); process.exit(0); }
 await page.goto(base);
 await page.waitForFunction(() => document.body.dataset.ready === '1');
 

@@ -16,6 +16,7 @@ const state = {
   // audio clock, and how fast it goes on from there.
   anchor: null, marks: [], firstOn: -1, firstOnNs: -1,
   trace: null, result: null, made: null, encoder: null, openId: 0,
+  sound: null, mic: null, lastMic: null,
 };
 
 // --- Workers ---------------------------------------------------------------------
@@ -104,6 +105,7 @@ async function openBlob(name, blob, keepMessage) {
   $('reps').disabled = $('pause').disabled = state.program;
   $('play').disabled = refused || state.playing;
   $('wav').disabled = o.samples === 0;
+  showShare();
   spec.width = SPEC_W; spec.height = SPEC_H;
   spec.getContext('2d').putImageData(new ImageData(o.spec, SPEC_W, SPEC_H), 0, 0);
   drawEnvelope();
@@ -184,15 +186,18 @@ function placeHead(f) {
 
 // --- playing ----------------------------------------------------------------------
 
+let audioMade = null;
 async function audioReady() {
-  if (!state.ctx) {
+  // Made once; a second caller waits for the same worklet.
+  audioMade = audioMade || (async () => {
     state.ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
     await state.ctx.audioWorklet.addModule('speaker-worklet.js');
     state.node = new AudioWorkletNode(state.ctx, 'rezu-speaker',
       { numberOfInputs: 0, outputChannelCount: [1] });
     state.node.connect(state.ctx.destination);
     state.node.port.onmessage = onWorklet;
-  }
+  })();
+  await audioMade;
   if (state.ctx.state !== 'running') await state.ctx.resume();
 }
 
@@ -299,9 +304,11 @@ function writesHeard(t) {
   return w0 + (w1 - w0) * (t - t0) / (t1 - t0);
 }
 
-// The playhead and the time move ten times a second: drawn at every frame,
-// they cost the compositor more than the whole run module does.
-const HEAD_MS = 100;
+// The playhead and the time move four times a second, as a media element's
+// own time does: every change is a whole frame of the page's rendering
+// (measured in headless Chromium: about 0.8% of a core for each update a
+// second, more than the run module's Worker costs at ten a second).
+const HEAD_MS = 250;
 let shownElapsed = '';
 function frame() {
   const t = heardNs();
@@ -343,6 +350,72 @@ function onKey(e) {
   if (t.closest && (t.closest('input, select, textarea') || ((e.key === 'Enter' || e.key === ' ') && t.closest('button, summary, a')))) return;
   e.preventDefault();
   sendKey(keyCode(e));
+}
+
+// --- a link that carries the record ----------------------------------------------------
+
+// The record rides in the link's fragment, which the browser never sends to a
+// server: #rec=NAME:BASE64URL. 64 KB of record is an 87 KB link.
+const SHARE_MAX = 65536;
+const shareBytes = () => state.file.slice(state.opened.header.offset);
+
+function showShare() {
+  const o = state.opened, b = $('share');
+  $('shared').hidden = true;
+  const size = o && !(o.problem && o.problem.refused) ? state.file.size - o.header.offset : 0;
+  b.disabled = !size || size > SHARE_MAX;
+  $('share-note').textContent = size > SHARE_MAX
+    ? `This record is ${Math.ceil(size / 1024)} KB: a link holds records of up to 64 KB.`
+    : 'The link holds the whole record (up to 64 KB), so it plays wherever it is opened; nothing is uploaded.';
+}
+
+function base64url(bytes) {
+  let bin = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) bin += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(bin).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+}
+
+async function share() {
+  const bytes = new Uint8Array(await shareBytes().arrayBuffer());
+  const name = state.program ? stem(state.name) + '.rec' : state.name;
+  const link = `${location.origin}${location.pathname}#rec=${encodeURIComponent(name)}:${base64url(bytes)}`;
+  $('share-link').value = link;
+  $('shared').hidden = false;
+  $('share-link').select();
+  try {
+    await navigator.clipboard.writeText(link);
+    status('The link is copied: whoever opens it hears this record.');
+  } catch {
+    status('Copy the link from the field below the buttons.');
+  }
+}
+
+// The record a link carries: { name, blob }, null for no record in the link,
+// or { bad } for a link that is cut or not one of ours.
+function sharedRecord(hash) {
+  const m = /^#rec=([^:]*):([A-Za-z0-9_-]*)$/.exec(hash);
+  if (!m) return hash.startsWith('#rec=') ? { bad: 'the link is not whole' } : null;
+  let name, bin;
+  try {
+    name = decodeURIComponent(m[1]).replace(/[\/\\]/g, '').slice(0, 100) || 'shared.rec';
+    bin = atob(m[2].replace(/-/g, '+').replace(/_/g, '/'));
+  } catch {
+    return { bad: 'the link is not whole' };
+  }
+  if (bin.length > SHARE_MAX) return { bad: 'it holds more than 64 KB' };
+  const bytes = Uint8Array.from(bin, (c) => c.charCodeAt(0));
+  return { name, blob: new Blob([bytes]) };
+}
+
+// Opens the record of the link and plays it where the browser lets a page
+// start sound by itself; elsewhere Play waits for a click.
+async function openShared(shared) {
+  await openBlob(shared.name, shared.blob);
+  if ($('play').disabled) return;
+  // Where the browser waits for a click first, resume() does not settle.
+  await Promise.race([audioReady().catch(() => {}), new Promise((r) => setTimeout(r, 500))]);
+  if (state.ctx && state.ctx.state === 'running') play();
+  else { status('Press Play to hear the record of the link.'); $('play').focus(); }
 }
 
 // --- files out --------------------------------------------------------------------
@@ -406,7 +479,7 @@ function wholeIn(text, [lo, hi]) {
 }
 
 async function makeRecord() {
-  const file = $('sound').files[0];
+  const file = state.sound;
   if (!file || state.encoder) return;
   const rateText = $('mrate').value.trim();
   const rate = rateWhole(rateText);
@@ -455,6 +528,7 @@ async function makeRecord() {
   const name = stem(file.name) + '.rec';
   state.made = { blob: new Blob([made.bytes]), name };
   const names = downloadNames(name);
+  $('downloads').hidden = false;
   $('saverec').disabled = $('saveprog').disabled = $('savedos').disabled = false;
   $('saverec').textContent = `Download the record (${names.rec})`;
   $('saveprog').textContent = `Self-playing program for Linux (${names.linux})`;
@@ -462,6 +536,79 @@ async function makeRecord() {
   const secs = (performance.now() - started) / 1000;
   await openBlob(name, state.made.blob, true);
   say(`Made ${name}: ${made.bytes.byteLength.toLocaleString('en')} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open above: press Play to hear it.`, true);
+}
+
+function chosenSound(blob, name) {
+  state.sound = blob;
+  $('sound-name').textContent = name;
+  $('encode').disabled = !blob || !!state.encoder || !!state.mic;
+}
+
+// --- the microphone ------------------------------------------------------------------
+
+// The browser's own noise suppression where it has one; no echo cancelling or
+// gain riding, which would change the voice the record is made of.
+async function startRecording() {
+  if (!navigator.mediaDevices || !window.MediaRecorder) return say('This browser cannot record from a microphone.');
+  const offered = navigator.mediaDevices.getSupportedConstraints();
+  const audio = { echoCancellation: false, autoGainControl: false };
+  if (offered.noiseSuppression) audio.noiseSuppression = true;
+  let stream;
+  try {
+    stream = await navigator.mediaDevices.getUserMedia({ audio });
+  } catch (err) {
+    return say(err.name === 'NotAllowedError' ? 'The browser was not allowed to use the microphone.' : `No microphone to record from (${err.message}).`);
+  }
+  say('');
+  const ctx = new AudioContext();
+  const analyser = ctx.createAnalyser();
+  analyser.fftSize = 2048;
+  ctx.createMediaStreamSource(stream).connect(analyser);
+  const rec = new MediaRecorder(stream);
+  const parts = [];
+  rec.ondataavailable = (e) => { if (e.data.size) parts.push(e.data); };
+  const mic = { stream, ctx, rec, parts, started: performance.now(), peak: 0,
+                settings: stream.getAudioTracks()[0].getSettings() };
+  state.mic = mic;
+  rec.onstop = () => finishRecording(mic);
+  rec.start();
+  const buf = new Float32Array(analyser.fftSize);
+  // The level a few times a second: the loudest sample since the last look.
+  mic.ticker = setInterval(() => {
+    analyser.getFloatTimeDomainData(buf);
+    let top = 0;
+    for (const v of buf) top = Math.max(top, Math.abs(v));
+    mic.peak = Math.max(mic.peak, top);
+    $('level').value = top;
+    $('rec-time').textContent = `${clock((performance.now() - mic.started) / 1000)} recorded${top >= 0.99 ? ': too loud, move back a little' : ''}`;
+  }, 100);
+  $('recording').hidden = false;
+  $('mic').textContent = 'Stop recording';
+  $('mic').setAttribute('aria-pressed', 'true');
+  $('encode').disabled = true;
+  status(mic.settings.noiseSuppression ? 'Recording, with the browser\'s noise suppression.' : 'Recording.');
+}
+
+function stopRecording() {
+  const mic = state.mic;
+  if (mic && mic.rec.state !== 'inactive') mic.rec.stop();
+}
+
+function finishRecording(mic) {
+  clearInterval(mic.ticker);
+  for (const t of mic.stream.getTracks()) t.stop();
+  mic.ctx.close();
+  state.mic = null;
+  state.lastMic = { settings: mic.settings, peak: mic.peak };
+  $('recording').hidden = true;
+  $('mic').textContent = 'Record from the microphone';
+  $('mic').setAttribute('aria-pressed', 'false');
+  const secs = (performance.now() - mic.started) / 1000;
+  // The record is named for when it was made.
+  const at = new Date(), two = (n) => String(n).padStart(2, '0');
+  const name = `recording-${at.getFullYear()}${two(at.getMonth() + 1)}${two(at.getDate())}-${two(at.getHours())}${two(at.getMinutes())}.webm`;
+  chosenSound(new File(mic.parts, name, { type: mic.rec.mimeType }), `${stem(name)}: ${clock(secs)} from the microphone`);
+  status(mic.peak < 0.01 ? 'The recording is silent: is the microphone on?' : 'Recorded: press Make the record to turn it into a record.');
 }
 
 function cancelRecord() {
@@ -479,7 +626,7 @@ function cancelRecord() {
 let ticker = 0;
 function working(on, text) {
   $('working').hidden = !on;
-  $('encode').disabled = on || !$('sound').files.length;
+  $('encode').disabled = on || !state.sound || !!state.mic;
   if (text) status(text);
   clearInterval(ticker);
   if (!on) { $('progress').removeAttribute('value'); $('left').textContent = ''; return; }
@@ -518,12 +665,14 @@ function wire() {
   $('choose-sound').addEventListener('click', () => $('sound').click());
   $('sound').addEventListener('change', () => {
     const f = $('sound').files[0];
-    $('sound-name').textContent = f ? f.name : 'No sound chosen.';
-    $('encode').disabled = !f || !!state.encoder;
+    if (f) chosenSound(f, f.name);
   });
+  $('mic').addEventListener('click', () => (state.mic ? stopRecording() : startRecording()));
   $('play').addEventListener('click', play);
   $('stop').addEventListener('click', () => sendKey(27));
   $('wav').addEventListener('click', saveWav);
+  $('share').addEventListener('click', share);
+  window.addEventListener('hashchange', () => { const r = sharedRecord(location.hash); if (r && !r.bad) openShared(r); });
   $('encode').addEventListener('click', makeRecord);
   $('cancel').addEventListener('click', cancelRecord);
   $('saverec').addEventListener('click', () => download(state.made.blob, downloadNames(state.made.name).rec));
@@ -578,10 +727,29 @@ self.rezuPage = {
   }),
 };
 
+// Saved for use without a network once loaded (where the browser allows it:
+// https, or this computer).
+function offlineReady() {
+  if (!('serviceWorker' in navigator)) return;
+  const say = () => {
+    $('offline').textContent = navigator.onLine
+      ? 'This page is saved in your browser: it works without a network too.'
+      : 'No network: this is the copy saved in your browser, and it works in full.';
+    document.body.dataset.offline = 'ready';
+  };
+  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(say, () => {});
+  window.addEventListener('online', () => document.body.dataset.offline && say());
+  window.addEventListener('offline', () => document.body.dataset.offline && say());
+}
+
 restore();
 wire();
-// The first screen: the bundled example, one click from playing.
-fetch('hello.rec').then((r) => (r.ok ? r.blob() : Promise.reject(new Error(r.statusText))))
+offlineReady();
+// The first screen: the record of the link, playing, or the bundled example,
+// one click from playing.
+const fromLink = sharedRecord(location.hash);
+(fromLink && !fromLink.bad ? openShared(fromLink) : fetch('hello.rec').then((r) => (r.ok ? r.blob() : Promise.reject(new Error(r.statusText))))
   .then((b) => openBlob('hello.rec', b))
+  .then(() => { if (fromLink) say(`The link's record cannot be read: ${fromLink.bad}. Here is the example instead.`); }))
   .catch(() => { $('title').textContent = 'No file open'; status('Open a voice record to play it.'); })
   .finally(() => { document.body.dataset.ready = '1'; });

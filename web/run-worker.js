@@ -9,6 +9,10 @@ importScripts('settings.js', 'rezu-run.js');
 let compiled = null;
 let run = null;
 const MARK_MS = 100;
+// The sound goes to the worklet in blocks of at least 40 ms: a message to the
+// audio thread costs more than the samples it carries (measured: postMessage
+// was half of this Worker's time with a block every 20 ms rest).
+const SEND_SAMPLES = 1920;
 
 async function wasmModule() {
   if (!compiled) compiled = await WebAssembly.compileStreaming(fetch('rezu-run.wasm'));
@@ -36,8 +40,17 @@ async function start(msg) {
     marks = [];
     lastPost = performance.now();
   };
+  let pending = [], pendingFirst = 0, pendingLength = 0;
+  const sendSound = () => {
+    if (!pendingLength) return;
+    const pcm = pending.length === 1 ? pending[0] : new Float32Array(pendingLength);
+    if (pending.length > 1) for (let i = 0, at = 0; i < pending.length; at += pending[i].length, ++i) pcm.set(pending[i], at);
+    audio.postMessage({ first: pendingFirst, pcm }, [pcm.buffer]);
+    pending = []; pendingLength = 0;
+  };
   const done = (code) => {
     sendMarks();
+    if (audio) sendSound();
     if (audio) audio.postMessage({ end: true });
     postMessage({ type: 'done', code, output: outputs, keys: keyLog, wallMs: performance.now() - started });
     run = null;
@@ -63,7 +76,11 @@ async function start(msg) {
       if (performance.now() - lastPost >= MARK_MS) sendMarks();
     },
     rezuSound(first, pcm) {
-      if (audio) audio.postMessage({ first, pcm }, [pcm.buffer]);
+      if (!audio) return;
+      if (!pendingLength) pendingFirst = first;
+      pending.push(pcm);
+      pendingLength += pcm.length;
+      if (pendingLength >= SEND_SAMPLES) sendSound();
     },
     onExit: done,
     instantiateWasm(imports, receive) {

@@ -485,6 +485,81 @@ test('downloads are named for what they are', async () => {
   }
 });
 
+test('a link carries a short record, plays it on opening, and sends it nowhere', async (t) => {
+  const rec = fs.readFileSync(hello);
+  const short = Buffer.from(rec); short.write('11025 ', 0, 'latin1');
+  const shortFile = path.join(tmp, 'short speech.rec');
+  fs.writeFileSync(shortFile, short);
+  await open(shortFile);
+  assert.equal(await page.$eval('#share', (e) => e.disabled), false);
+  await page.$eval('#share-link', (e) => { e.value = ''; });
+  await page.click('#share');
+  await page.waitForFunction(() => document.getElementById('share-link').value);
+  const link = await page.$eval('#share-link', (e) => e.value);
+  assert.ok(link.startsWith(base + 'index.html#rec=short%20speech.rec:'), link.slice(0, 80));
+  const p = await browser.newPage();
+  p.on('pageerror', (e) => pageErrors.push(e.message));
+  const asked = [];
+  p.on('request', (r) => asked.push(`${r.method()} ${r.url()}`));
+  try {
+    await t.test('opened, it plays the very bytes at once', async () => {
+      await p.goto(link);
+      await p.waitForFunction(() => window.rezuPage && window.rezuPage.state.playing, { timeout: 30000 });
+      assert.equal(await p.$eval('#title', (e) => e.textContent), 'short speech.rec');
+      const bytes = Buffer.from(await p.evaluate(async () => Array.from(new Uint8Array(await window.rezuPage.state.file.arrayBuffer()))));
+      assert.ok(bytes.equals(short), 'the record of the link is the record shared');
+      await p.waitForFunction(() => window.rezuPage.state.result, { timeout: 30000 });
+      assert.equal(await p.evaluate(() => window.rezuPage.state.result.code), 0);
+      // Only the page's own files were fetched, and never the record.
+      const foreign = asked.filter((a) => !a.startsWith(`GET ${base}`) || a.includes('rec='));
+      assert.deepEqual(foreign, []);
+      assert.ok(asked.every((a) => !a.includes('hello.rec')), 'the example was not fetched');
+    });
+    await t.test('a link cut short, or a record over 64 KB, is refused with a message', async () => {
+      await p.goto('about:blank');
+      await p.goto(link.slice(0, link.indexOf(':', link.indexOf('#rec=')) + 1) + '***');
+      await p.waitForSelector('body[data-ready="1"]');
+      assert.match(await p.$eval('#message', (e) => e.textContent), /link's record cannot be read: the link is not whole/);
+      assert.equal(await p.$eval('#title', (e) => e.textContent), 'hello.rec');
+      const big = Buffer.concat([rec.subarray(0, 100), Buffer.alloc(65536, 0x55), Buffer.alloc(3)]);
+      const bigFile = path.join(tmp, 'big-share.rec');
+      fs.writeFileSync(bigFile, big);
+      await page.bringToFront();
+      await open(bigFile);
+      assert.equal(await page.$eval('#share', (e) => e.disabled), true);
+      assert.match(await page.$eval('#share-note', (e) => e.textContent), /65 KB: a link holds records of up to 64 KB/);
+    });
+  } finally {
+    await p.close();
+  }
+});
+
+test('once loaded, the page works offline and says so', async () => {
+  // A server of its own, stopped under the page.
+  const own = await serve();
+  const p = await browser.newPage();
+  p.on('pageerror', (e) => pageErrors.push(e.message));
+  try {
+    await p.goto(own.base + 'index.html');
+    await p.waitForSelector('body[data-offline="ready"]', { timeout: 30000 });
+    assert.match(await p.$eval('#offline', (e) => e.textContent), /works without a network/);
+    own.server.close();
+    own.server.closeAllConnections();
+    await p.reload();
+    await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec' && !document.getElementById('play').disabled, { timeout: 30000 });
+    // The run module, its worklet and the tool's code all come from the saved copy.
+    await p.$eval('#ratio', (e) => { e.value = '4'; });
+    await p.click('#play');
+    await p.waitForFunction(() => window.rezuPage.state.result, { timeout: 30000 });
+    assert.equal(await p.evaluate(() => window.rezuPage.state.result.code), 0);
+    const res = await p.evaluate(() => fetch('rezu-tool.wasm').then((r) => r.status, (e) => String(e)));
+    assert.equal(res, 200, 'the saved copy answers');
+  } finally {
+    own.server.close();
+    await p.close();
+  }
+});
+
 test('for people: the first screen plays the example with one click; phone width and dark style', async (t) => {
   const p = await browser.newPage();
   p.on('pageerror', (e) => pageErrors.push(e.message));
@@ -507,6 +582,12 @@ test('for people: the first screen plays the example with one click; phone width
       await p.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
       await p.goto(base + 'index.html');
       await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec', { timeout: 30000 });
+      // Nothing the page hides shows through a display rule of its own: no
+      // encode progress or Cancel while no encode runs.
+      const shown = await p.evaluate(() => Array.from(document.querySelectorAll('[hidden]'))
+        .filter((e) => getComputedStyle(e).display !== 'none').map((e) => e.id || e.className));
+      assert.deepEqual(shown, [], 'hidden elements that show');
+      assert.equal(await p.$eval('#cancel', (e) => e.checkVisibility()), false, 'Cancel with no encode');
       const m = await p.evaluate(() => ({ scroll: document.documentElement.scrollWidth, spec: document.getElementById('spec').clientHeight }));
       assert.ok(m.scroll <= 390, `page ${m.scroll} px wide`);
       assert.ok(m.spec >= 120, `spectrogram ${m.spec} px tall`);
