@@ -11,6 +11,7 @@
 
 #include "mel_match.h"
 #include "progress.h"
+#include "sound_levels.h"
 
 namespace tool {
 
@@ -82,23 +83,7 @@ std::vector<float> half_peak(std::span<const float> x) {
     return y;
 }
 
-struct biquad {
-    double b0, b1, b2, a1, a2;
-    double z1 = 0, z2 = 0;
-    double step(double in) {
-        const double out = b0 * in + z1;
-        z1 = b1 * in - a1 * out + z2;
-        z2 = b2 * in - a2 * out;
-        return out;
-    }
-};
-
-// Second-order Butterworth low-pass, by the bilinear transform.
-biquad lowpass(double fc, double rate) {
-    const double k = std::tan(M_PI * fc / rate), q = M_SQRT1_2;
-    const double n = 1 / (1 + k / q + k * k);
-    return biquad{k * k * n, 2 * k * k * n, k * k * n, 2 * (k * k - 1) * n, (1 - k / q + k * k) * n};
-}
+using biquad = biquad_filter;
 
 // The sound emphasised twice, and its level over a window of 2 half + 1
 // samples, made a sample at a time: arrays of them would hold 28 bytes a
@@ -191,7 +176,7 @@ void shaped(std::span<const float> x, float a, double rate, std::span<uint8_t> b
         }
     };
 
-    const biquad rest = lowpass(0.2 * rate, rate);
+    const biquad rest = butterworth_lowpass(0.2 * rate, rate);
     biquad f = rest;
     uint8_t bit = 0;
     constexpr size_t report = 1 << 14;
