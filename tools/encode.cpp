@@ -340,7 +340,7 @@ namespace {
 // shaped's bits, then mel's refinement, which on more than one thread starts
 // on the first bits while shaped is still making the rest.
 std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, const sound_source& wide, const work& w,
-                                     const mel_goal& goal) {
+                                     const mel_goal& goal, int effort) {
     const float a = fixed_corner_leak(rate);
     std::vector<uint8_t> bits(x.size()), silent(goal.hold_silence ? x.size() : 0);
     if (w.jobs > 1) {
@@ -362,7 +362,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
         }
         if (first.joinable()) {
             try {
-                mel_match(wide, rate, bits, w, &made, goal, silent);
+                mel_match(wide, rate, bits, w, &made, goal, silent, effort);
             } catch (...) {
                 first.join();
                 throw;
@@ -373,7 +373,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
         }
     }
     shaped(x, a, rate, bits, nullptr, w.meter, silent);
-    mel_match(wide, rate, bits, w, nullptr, goal, silent);
+    mel_match(wide, rate, bits, w, nullptr, goal, silent, effort);
     return bits;
 }
 
@@ -407,14 +407,15 @@ mel_goal goal_of(method m) {
     return mel_goal{};
 }
 
-void plan(const work& w, method m, double rate, size_t n) {
+void plan(const work& w, method m, double rate, size_t n, int effort) {
     if (!w.meter || (m != method::shaped && !is_mel(m))) return;
     w.meter->plan(n * shaped_units_per_sample);
-    if (is_mel(m) && rate <= mel_top_rate) w.meter->plan(mel_units(n, rate, goal_of(m)));
+    if (is_mel(m) && rate <= mel_top_rate) w.meter->plan(mel_units(n, rate, goal_of(m), effort));
 }
 }  // namespace
 
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w) {
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w,
+                             int effort) {
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
     // which the plain second difference removes (measured: more words kept).
@@ -426,15 +427,15 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
         }
         case method::emph2: return sign(emphasis(emphasis(x, leak), leak));
         case method::shaped: {
-            plan(w, m, rate, x.size());
+            plan(w, m, rate, x.size(), effort);
             return shaped(x, fixed_corner_leak(rate), rate, w.meter);
         }
         case method::mel:
         case method::mel_means:
         case method::mel_lifted: {
-            plan(w, m, rate, x.size());
+            plan(w, m, rate, x.size(), effort);
             if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, w.meter);
-            return shaped_then_mel(x, rate, wide, w, goal_of(m));
+            return shaped_then_mel(x, rate, wide, w, goal_of(m), effort);
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));
@@ -446,14 +447,14 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
 }
 
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
-                             const work& w) {
+                             const work& w, int effort) {
     // Only mel reads the sound at twice the rate.
     std::vector<float> made;
     if (is_mel(m) && rate <= mel_top_rate && wide.empty()) {
         made = resample(x, rate, 2 * rate);
         wide = made;
     }
-    return one_bit(x, m, rate, memory_source(wide), w);
+    return one_bit(x, m, rate, memory_source(wide), w, effort);
 }
 
 std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits) {

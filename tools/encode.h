@@ -57,13 +57,14 @@ private:
 
 // One value, 0 or 1, per sample; x is at `rate` samples a second.
 // wide: the same sound at twice the rate, for mel (made from x if not given:
-// then nothing above the half rate is asked of the images).
+// then nothing above the half rate is asked of the images); effort: how far
+// mel's search looks (mel_match.h).
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide = {},
-                             const work& w = {});
+                             const work& w = {}, int effort = default_effort);
 // The same, with the sound at twice the rate read a piece at a time, as
 // long as mel needs it.
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide,
-                             const work& w);
+                             const work& w, int effort = default_effort);
 
 // The leak of emph2f at a rate: 0.8 at 9973/s, nearer 1 at higher rates.
 float fixed_corner_leak(double rate);

@@ -510,6 +510,9 @@ int run_encode(const command& c, const parsed& p) {
         warn(c, text);
     }
 
+    const int effort = p.has("effort") ? static_cast<int>(whole_number(p.opt.at("effort"), "--effort",
+                                                                       tool::least_effort, tool::most_effort))
+                                       : tool::default_effort;
     tool::work w;
     w.jobs = p.has("jobs") ? static_cast<unsigned>(whole_number(p.opt.at("jobs"), "--jobs", 1, 1024))
                            : tool::available_cores();
@@ -530,7 +533,7 @@ int run_encode(const command& c, const parsed& p) {
     const std::vector<uint8_t> header = tool::make_header(std::string(rate_text), reps, pause, menu);
     tool::resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
     const std::vector<uint8_t> rec = tool::make_record(
-        header, tool::one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w));
+        header, tool::one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w, effort));
     o.write(rec);
     o.commit();
     return 0;
@@ -718,6 +721,9 @@ const std::vector<command> commands = {
       {"menu", 0, "XX", "the two-character playback-menu code (default NM)"},
       {"method", 'm', "M", "how each bit is decided (default mellift; see below)"},
       {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
+      {"effort", 'e', "E",
+       "how far the mel methods' search looks, 1 (fast) to 4 (thorough): 1 single moves over three passes, 2 six "
+       "passes (default), 3 pair moves too, 4 pair moves over ten passes"},
       {"quiet", 'q', nullptr, "no progress on standard error"}},
      run_encode},
     {"bundle", "REC", "record", "a self-playing program: run module and record",

@@ -4,14 +4,24 @@
 
 namespace tool::mel {
 
+search_moves moves_at(int effort) {
+    switch (effort) {
+        case 1: return {3, false};
+        case 2: return {6, false};
+        case 3: return {6, true};
+        default: return {10, true};
+    }
+}
+
 ring_search::ring_search(const frame_layout& a, const target& t, std::span<uint8_t> bits,
-                         std::span<const uint8_t> held, long count)
+                         std::span<const uint8_t> held, long count, bool pairs)
     : a_(a),
       t_(t),
       bits_(bits),
       held_(held),
       count_(count),
       span_((a.win + a.hop - 1) / a.hop + 1),
+      pairs_(pairs),
       row_((size_t(a.nbins) + 15) / 16 * 16),
       spec_re_(size_t(ring_frames) * row_),
       spec_im_(size_t(ring_frames) * row_),
@@ -37,7 +47,7 @@ void ring_search::try_bit(room& r, long i) {
     const long n = long(bits_.size());
     if (held_.empty() || !held_[i])
         attempt(r, i, 1) ||
-            (i + 1 < n && bits_[i] != bits_[i + 1] && (held_.empty() || !held_[i + 1]) && attempt(r, i, 2));
+            (i + 1 < n && (pairs_ || bits_[i] != bits_[i + 1]) && (held_.empty() || !held_[i + 1]) && attempt(r, i, 2));
 }
 
 // Flips bits i .. i + width - 1 if that lowers the cost of the frames they

@@ -13,8 +13,18 @@
 
 namespace tool::mel {
 
-// Few moves are left after six passes over the bits (under 1% of them).
-constexpr int passes = 6;
+// Single moves, a flip or a level change moved by a sample, have few left
+// after six passes over the bits (under 1% of them). Pair moves flip two
+// neighbours together where neither alone lowers the cost: a pulse of two
+// samples made or taken away, a level change moved by two. Those reach
+// bits that single moves cannot, each of whose steps costs.
+struct search_moves {
+    int passes;
+    bool pairs;
+};
+// Effort 1 (fast) to most_effort (thorough); 2 is the single moves' six
+// passes.
+search_moves moves_at(int effort);
 // Frames whose spectra are held at once, about 26 s of sound at any rate
 // (4 MB of spectra at 9973/s): the first pass may be that far ahead of the
 // last.
@@ -31,7 +41,7 @@ public:
     // count frames over bits; where held (if given, as long as bits) is
     // set, the bit is left as it is. All must outlive the search.
     ring_search(const frame_layout& a, const target& t, std::span<uint8_t> bits, std::span<const uint8_t> held,
-                long count);
+                long count, bool pairs = false);
 
     // Frames one bit can be in, and one more.
     long span() const { return span_; }
@@ -47,7 +57,8 @@ public:
     // place in the ring.
     void make_frame(room& r, long f);
     // A pass's try at bit i: a flip, or else, at a level change, the
-    // change moved by one sample.
+    // change moved by one sample; with pairs, bits i and i + 1 flipped
+    // together wherever they are.
     void try_bit(room& r, long i);
 
 private:
@@ -64,6 +75,7 @@ private:
     std::span<uint8_t> bits_;
     std::span<const uint8_t> held_;
     long count_, span_;
+    bool pairs_;
     size_t row_;  // a frame's spectrum, on whole cache lines
     std::vector<float> spec_re_, spec_im_, frame_cost_, zero_;
 };
