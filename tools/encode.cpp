@@ -394,6 +394,7 @@ bool is_mel(method m) { return m == method::mel || m == method::mel_means || m =
 // voices but en-us, which falls 15.9% -> 13.5%; digits 90.1% -> 90.9%; 20
 // and 30 bands, 14 and 16 cepstra and lifters of 16 and 30 were no better).
 constexpr double lift_power = 0.75;
+}  // namespace
 
 mel_goal goal_of(method m) {
     if (m == method::mel_means) return mel_goal{.band_means = true, .loudness_weight = 0.25};
@@ -407,6 +408,7 @@ mel_goal goal_of(method m) {
     return mel_goal{};
 }
 
+namespace {
 void plan(const work& w, method m, double rate, size_t n, int effort) {
     if (!w.meter || (m != method::shaped && !is_mel(m))) return;
     w.meter->plan(n * shaped_units_per_sample);

@@ -37,6 +37,9 @@ struct method_info {
 std::span<const method_info> methods();
 std::optional<method> method_by_name(const std::string& name);
 
+// What a mel method's search holds the bits to (the plain goal for others).
+mel_goal goal_of(method m);
+
 std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate);
 
 // The same samples as resample() gives, a piece at a time, so that a long

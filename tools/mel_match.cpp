@@ -104,14 +104,15 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
         if (meter) meter->advance(uint64_t(count) * mel::band_units_per_frame);
     }
 
-    mel::ring_search search(a, t, bits, held, count, moves.pairs);
+    mel::ring_search search(a, t, bits, held, count, moves.widest);
     const mel::search_shape shape{.n = n,
                                   .bits = std::min(n, (count - 1) * a.hop + a.win),
                                   .frames = count,
                                   .win = a.win,
                                   .hop = a.hop,
                                   .ring = mel::ring_frames,
-                                  .passes = moves.passes};
+                                  .passes = moves.passes,
+                                  .reach = std::max(2, moves.widest)};
     mel::run_search(shape, jobs, made, meter, [&] { return std::make_unique<steps_on>(search); });
     counted += uint64_t(shape.bits) * uint64_t(moves.passes) * mel::units_per_bit_pass;
 }

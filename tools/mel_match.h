@@ -20,7 +20,7 @@ constexpr double mel_top_rate = 48000;
 
 // How far mel's search looks: from 1, single moves over three passes, to
 // most_effort, pair moves over ten; 2 is the single moves' six passes.
-constexpr int least_effort = 1, most_effort = 4, default_effort = 2;
+constexpr int least_effort = 1, most_effort = 8, default_effort = 2;
 
 // The samples of a sound held whole, as a source (they must outlive it).
 sound_source memory_source(std::span<const float> samples);

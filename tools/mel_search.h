@@ -14,13 +14,13 @@
 namespace tool::mel {
 
 // Single moves, a flip or a level change moved by a sample, have few left
-// after six passes over the bits (under 1% of them). Pair moves flip two
-// neighbours together where neither alone lowers the cost: a pulse of two
-// samples made or taken away, a level change moved by two. Those reach
+// after six passes over the bits (under 1% of them). Run moves flip up to
+// `widest` neighbours together where fewer do not lower the cost: a pulse
+// made or taken away, a level change moved by several samples. Those reach
 // bits that single moves cannot, each of whose steps costs.
 struct search_moves {
     int passes;
-    bool pairs;
+    int widest;  // 1: single moves only
 };
 // Effort 1 (fast) to most_effort (thorough); 2 is the single moves' six
 // passes.
@@ -41,7 +41,7 @@ public:
     // count frames over bits; where held (if given, as long as bits) is
     // set, the bit is left as it is. All must outlive the search.
     ring_search(const frame_layout& a, const target& t, std::span<uint8_t> bits, std::span<const uint8_t> held,
-                long count, bool pairs = false);
+                long count, int widest = 1);
 
     // Frames one bit can be in, and one more.
     long span() const { return span_; }
@@ -49,7 +49,7 @@ public:
     // One thread's room for its tries.
     struct room {
         cost_room costs;
-        std::vector<float> trial;
+        std::vector<float> trial, re, im;  // re, im: copies of the frames a run is in
         explicit room(const ring_search& s);
     };
 
@@ -57,12 +57,14 @@ public:
     // place in the ring.
     void make_frame(room& r, long f);
     // A pass's try at bit i: a flip, or else, at a level change, the
-    // change moved by one sample; with pairs, bits i and i + 1 flipped
-    // together wherever they are.
+    // change moved by one sample; with run moves, bits i .. i + w - 1
+    // flipped together, w from 2 up to the widest.
     void try_bit(room& r, long i);
 
 private:
     bool attempt(room& r, long i, int width);
+    bool attempt_runs(room& r, long i);
+    bool keep_if_lower(room& r, long i, int width, long first, long last);
     float* re_of(long f) { return &spec_re_[size_t(f & (ring_frames - 1)) * row_]; }
     float* im_of(long f) { return &spec_im_[size_t(f & (ring_frames - 1)) * row_]; }
     float& cost_of(long f) { return frame_cost_[size_t(f & (ring_frames - 1)) * cost_stride]; }
@@ -75,7 +77,7 @@ private:
     std::span<uint8_t> bits_;
     std::span<const uint8_t> held_;
     long count_, span_;
-    bool pairs_;
+    int widest_;
     size_t row_;  // a frame's spectrum, on whole cache lines
     std::vector<float> spec_re_, spec_im_, frame_cost_, zero_;
 };
