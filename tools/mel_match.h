@@ -18,9 +18,10 @@ namespace tool {
 // guess already keeps the words: the bits are left as they are.
 constexpr double mel_top_rate = 48000;
 
-// How far mel's search looks: from 1, single moves over three passes, to
-// most_effort, pair moves over ten; 2 is the single moves' six passes.
-constexpr int least_effort = 1, most_effort = 8, default_effort = 2;
+// How far mel's search looks: 1, single moves over three passes; 2, over
+// six; 3, runs of up to eight bits over ten passes, whose lower cost kept
+// no more words (measured at 11025/s and 22050/s), for eight times the work.
+constexpr int least_effort = 1, most_effort = 3, default_effort = 2;
 
 // The samples of a sound held whole, as a source (they must outlive it).
 sound_source memory_source(std::span<const float> samples);

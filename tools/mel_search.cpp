@@ -5,15 +5,14 @@
 namespace tool::mel {
 
 search_moves moves_at(int effort) {
+    // Measured on 8 s of speech, the cost reached as a share of the first
+    // guess's, and one thread's seconds: 11025/s 0.671 0.43 s, 0.642 0.84 s,
+    // 0.615 6.3 s; 22050/s 0.621, 0.573, 0.527. 10 passes of runs up to 4
+    // reach 0.626 and 0.531; 6 passes of pairs 0.638 and 0.575.
     switch (effort) {
         case 1: return {3, 1};
         case 2: return {6, 1};
-        case 3: return {6, 2};
-        case 4: return {6, 4};
-        case 5: return {6, 8};
-        case 6: return {10, 4};
-        case 7: return {10, 8};
-        default: return {12, 12};
+        default: return {10, 8};
     }
 }
 

@@ -22,8 +22,7 @@ struct search_moves {
     int passes;
     int widest;  // 1: single moves only
 };
-// Effort 1 (fast) to most_effort (thorough); 2 is the single moves' six
-// passes.
+// The moves at an effort (mel_match.h).
 search_moves moves_at(int effort);
 // Frames whose spectra are held at once, about 26 s of sound at any rate
 // (4 MB of spectra at 9973/s): the first pass may be that far ahead of the

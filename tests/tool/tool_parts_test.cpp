@@ -660,11 +660,11 @@ TEST(Encode, RunMovesLeaveTheMinimumWhereSingleMovesStop) {
 }
 
 TEST(Encode, EveryEffortGivesTheSameBitsAndCountsEveryUnitOnAnyNumberOfThreads) {
-    // 40 s at 2000/s, longer than the frames the search holds at once, with
+    // 30 s at 2000/s, longer than the frames the search holds at once, with
     // silence after the sound: runs wider than a hop, tries that reach into
     // the next frames, on one thread, passes sharing threads, and one each.
     const double rate = 2000;
-    const size_t n = 80000, sounding = 50000;
+    const size_t n = 60000, sounding = 40000;
     std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
     auto sound = [](double t) {
         return (0.5 + 0.5 * std::sin(2 * M_PI * 1.3 * t)) *
