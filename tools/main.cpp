@@ -722,8 +722,8 @@ const std::vector<command> commands = {
       {"method", 'm', "M", "how each bit is decided (default mellift; see below)"},
       {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
       {"effort", 'e', "E",
-       "how far the mel methods' search looks: 1 fast (half the time), 2 (default), 3 thorough (runs of up to "
-       "eight bits flipped together, about eight times the time)"},
+       "how far the mel methods' search looks: 1 fast (half the time, fewer words), 2 (default), 3 thorough "
+       "(runs of up to eight bits flipped together; about ten times the time)"},
       {"quiet", 'q', nullptr, "no progress on standard error"}},
      run_encode},
     {"bundle", "REC", "record", "a self-playing program: run module and record",

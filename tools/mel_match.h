@@ -19,8 +19,10 @@ namespace tool {
 constexpr double mel_top_rate = 48000;
 
 // How far mel's search looks: 1, single moves over three passes; 2, over
-// six; 3, runs of up to eight bits over ten passes, whose lower cost kept
-// no more words (measured at 11025/s and 22050/s), for eight times the work.
+// six; 3, runs of up to eight bits over ten passes. Measured at 11025/s,
+// 100 sentences of five voices: 3 keeps 40.0% of the words where 2 keeps
+// 38.4% (trigram), for ten times the work on one core (60 s of sound in
+// about a minute): not the default. 1 keeps about 4 points fewer.
 constexpr int least_effort = 1, most_effort = 3, default_effort = 2;
 
 // The samples of a sound held whole, as a source (they must outlive it).
