@@ -325,7 +325,7 @@ namespace {
 // shaped's bits, then mel's refinement, which on more than one thread starts
 // on the first bits while shaped is still making the rest.
 std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, const sound_source& wide, const work& w,
-                                     const mel_goal& goal) {
+                                     const mel_goal& goal, int effort) {
     const float a = fixed_corner_leak(rate);
     std::vector<uint8_t> bits(x.size()), silent(goal.hold_silence ? x.size() : 0);
     if (w.jobs > 1) {
@@ -347,7 +347,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
         }
         if (first.joinable()) {
             try {
-                mel_match(wide, rate, bits, w, &made, goal, silent);
+                mel_match(wide, rate, bits, w, &made, goal, silent, effort);
             } catch (...) {
                 first.join();
                 throw;
@@ -358,7 +358,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
         }
     }
     shaped(x, a, rate, bits, nullptr, w.meter, silent);
-    mel_match(wide, rate, bits, w, nullptr, goal, silent);
+    mel_match(wide, rate, bits, w, nullptr, goal, silent, effort);
     return bits;
 }
 
@@ -379,6 +379,7 @@ bool is_mel(method m) { return m == method::mel || m == method::mel_means || m =
 // voices but en-us, which falls 15.9% -> 13.5%; digits 90.1% -> 90.9%; 20
 // and 30 bands, 14 and 16 cepstra and lifters of 16 and 30 were no better).
 constexpr double lift_power = 0.75;
+}  // namespace
 
 mel_goal goal_of(method m) {
     if (m == method::mel_means) return mel_goal{.band_means = true, .loudness_weight = 0.25};
@@ -392,18 +393,19 @@ mel_goal goal_of(method m) {
     return mel_goal{};
 }
 
-void plan(const work& w, method m, double rate, size_t n) {
+namespace {
+void plan(const work& w, method m, double rate, size_t n, int effort) {
     if (!w.meter || (m != method::shaped && !is_mel(m))) return;
     w.meter->plan(n * shaped_units_per_sample);
-    if (is_mel(m) && rate <= mel_top_rate) w.meter->plan(mel_units(n, rate, goal_of(m)));
+    if (is_mel(m) && rate <= mel_top_rate) w.meter->plan(mel_units(n, rate, goal_of(m), effort));
 }
 }  // namespace
 
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w,
-                             preparation p) {
+                             preparation p, int effort) {
     if (p == preparation::recording) {
         const prepared_sound s = prepare_recording(x, rate);
-        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none);
+        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none, effort);
     }
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
@@ -416,15 +418,15 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
         }
         case method::emph2: return sign(emphasis(emphasis(x, leak), leak));
         case method::shaped: {
-            plan(w, m, rate, x.size());
+            plan(w, m, rate, x.size(), effort);
             return shaped(x, fixed_corner_leak(rate), rate, w.meter);
         }
         case method::mel:
         case method::mel_means:
         case method::mel_lifted: {
-            plan(w, m, rate, x.size());
+            plan(w, m, rate, x.size(), effort);
             if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, w.meter);
-            return shaped_then_mel(x, rate, wide, w, goal_of(m));
+            return shaped_then_mel(x, rate, wide, w, goal_of(m), effort);
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));
@@ -436,10 +438,10 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
 }
 
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
-                             const work& w, preparation p) {
+                             const work& w, preparation p, int effort) {
     if (p == preparation::recording) {
         const prepared_sound s = prepare_recording(x, rate);
-        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none);
+        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none, effort);
     }
     // Only mel reads the sound at twice the rate.
     std::vector<float> made;
@@ -447,7 +449,7 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
         made = resample(x, rate, 2 * rate);
         wide = made;
     }
-    return one_bit(x, m, rate, memory_source(wide), w);
+    return one_bit(x, m, rate, memory_source(wide), w, preparation::none, effort);
 }
 
 std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits) {

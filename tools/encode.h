@@ -38,6 +38,9 @@ struct method_info {
 std::span<const method_info> methods();
 std::optional<method> method_by_name(const std::string& name);
 
+// What a mel method's search holds the bits to (the plain goal for others).
+mel_goal goal_of(method m);
+
 std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate);
 
 // The same samples as resample() gives, a piece at a time, so that a long
@@ -59,13 +62,14 @@ private:
 // One value, 0 or 1, per sample; x is at `rate` samples a second.
 // wide: the same sound at twice the rate, for mel (made from x if not given:
 // then nothing above the half rate is asked of the images). p: the sound as
-// a recording (rezu-tool encode's default) or as it is.
+// a recording (rezu-tool encode's default) or as it is; effort: how far
+// mel's search looks (mel_match.h).
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide = {},
-                             const work& w = {}, preparation p = preparation::none);
+                             const work& w = {}, preparation p = preparation::none, int effort = default_effort);
 // The same, with the sound at twice the rate read a piece at a time, as
 // long as mel needs it.
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide,
-                             const work& w, preparation p = preparation::none);
+                             const work& w, preparation p = preparation::none, int effort = default_effort);
 
 // The leak of emph2f at a rate: 0.8 at 9973/s, nearer 1 at higher rates.
 float fixed_corner_leak(double rate);

@@ -1,6 +1,7 @@
 #include "mel_match.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 #include "mel_search.h"
@@ -25,12 +26,12 @@ private:
 
 }  // namespace
 
-uint64_t mel_units(size_t n, double rate, const mel_goal& goal) {
+uint64_t mel_units(size_t n, double rate, const mel_goal& goal, int effort) {
     if (!(rate <= mel_top_rate)) return 0;
     const uint64_t count = uint64_t(mel::frame_count(mel::make_layout(rate, goal), n));
     if (count == 0) return 0;
     return count * mel::band_units_per_frame * (goal.band_means ? 2 : 1) +
-           uint64_t(n) * mel::passes * mel::units_per_bit_pass;
+           uint64_t(n) * uint64_t(mel::moves_at(effort).passes) * mel::units_per_bit_pass;
 }
 
 sound_source memory_source(std::span<const float> samples) {
@@ -42,13 +43,37 @@ sound_source memory_source(std::span<const float> samples) {
     };
 }
 
-std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits) {
-    mel_match(memory_source(wide), rate, bits, work{});
+std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits, int effort,
+                               const mel_goal& goal) {
+    mel_match(memory_source(wide), rate, bits, work{}, nullptr, goal, {}, effort);
     return bits;
 }
 
+double mel_cost(std::span<const float> wide, double rate, std::span<const uint8_t> start,
+                std::span<const uint8_t> bits, const mel_goal& goal) {
+    if (!(rate <= mel_top_rate) || start.size() != bits.size()) return NAN;
+    const mel::frame_layout a = mel::make_layout(rate, goal);
+    const long count = mel::frame_count(a, bits.size());
+    if (count == 0) return NAN;
+    mel::target t;
+    if (!mel::make_target(a, mel::sound_bands(a, memory_source(wide), count, work{}), goal, start, [] {}, 1, t))
+        return NAN;
+    mel::cost_room room(a, 1);
+    std::vector<float> re(size_t(a.nbins)), im(size_t(a.nbins));
+    double sum = 0;
+    for (long f = 0; f < count; ++f) {
+        mel::bits_spectrum(a, bits, f, re.data(), im.data());
+        float* power = room.power(0);
+        for (int k = 0; k < a.nbins; ++k) power[k] = re[size_t(k)] * re[size_t(k)] + im[size_t(k)] * im[size_t(k)];
+        float c = 0;
+        mel::frame_costs(a, t, room, f, 1, &c);
+        sum += c;
+    }
+    return sum;
+}
+
 void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
-               const std::atomic<size_t>* made, const mel_goal& goal, std::span<const uint8_t> held) {
+               const std::atomic<size_t>* made, const mel_goal& goal, std::span<const uint8_t> held, int effort) {
     if (!(rate <= mel_top_rate)) return;
     const mel::frame_layout a = mel::make_layout(rate, goal);
     const long n = static_cast<long>(bits.size());
@@ -58,7 +83,8 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
     progress* const meter = w.meter;
     // Whatever is left uncounted when this returns early is counted then.
     uint64_t counted = 0;
-    const uint64_t planned = mel_units(bits.size(), rate, goal);
+    const uint64_t planned = mel_units(bits.size(), rate, goal, effort);
+    const mel::search_moves moves = mel::moves_at(effort);
     struct count_rest {
         progress* meter;
         const uint64_t &planned, &counted;
@@ -78,16 +104,17 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
         if (meter) meter->advance(uint64_t(count) * mel::band_units_per_frame);
     }
 
-    mel::ring_search search(a, t, bits, held, count);
+    mel::ring_search search(a, t, bits, held, count, moves.widest);
     const mel::search_shape shape{.n = n,
                                   .bits = std::min(n, (count - 1) * a.hop + a.win),
                                   .frames = count,
                                   .win = a.win,
                                   .hop = a.hop,
                                   .ring = mel::ring_frames,
-                                  .passes = mel::passes};
+                                  .passes = moves.passes,
+                                  .reach = std::max(2, moves.widest)};
     mel::run_search(shape, jobs, made, meter, [&] { return std::make_unique<steps_on>(search); });
-    counted += uint64_t(shape.bits) * mel::passes * mel::units_per_bit_pass;
+    counted += uint64_t(shape.bits) * uint64_t(moves.passes) * mel::units_per_bit_pass;
 }
 
 }  // namespace tool

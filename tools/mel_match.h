@@ -18,6 +18,13 @@ namespace tool {
 // guess already keeps the words: the bits are left as they are.
 constexpr double mel_top_rate = 48000;
 
+// How far mel's search looks: 1, single moves over three passes; 2, over
+// six; 3, runs of up to eight bits over ten passes. Measured at 11025/s,
+// 100 sentences of five voices: 3 keeps 40.0% of the words where 2 keeps
+// 38.4% (trigram), for ten times the work on one core (60 s of sound in
+// about a minute): not the default. 1 keeps about 4 points fewer.
+constexpr int least_effort = 1, most_effort = 3, default_effort = 2;
+
 // The samples of a sound held whole, as a source (they must outlive it).
 sound_source memory_source(std::span<const float> samples);
 
@@ -25,7 +32,8 @@ sound_source memory_source(std::span<const float> samples);
 // when that brings the short-time mel spectrum of what the speaker plays
 // nearer the sound's. wide is the sound at twice `rate`, whose band above
 // the half rate is what the output's images are held to.
-std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits);
+std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::vector<uint8_t> bits,
+                               int effort = default_effort, const mel_goal& goal = {});
 
 // The same, in place, on up to w.jobs threads: the bits come out the same for
 // any number. made, if given, counts the first bits that another thread has
@@ -34,9 +42,15 @@ std::vector<uint8_t> mel_match(std::span<const float> wide, double rate, std::ve
 // is left as it is.
 void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, const work& w,
                const std::atomic<size_t>* made = nullptr, const mel_goal& goal = {},
-               std::span<const uint8_t> held = {});
+               std::span<const uint8_t> held = {}, int effort = default_effort);
 
 // What mel_match counts on w.meter for n bits.
-uint64_t mel_units(size_t n, double rate, const mel_goal& goal = {});
+uint64_t mel_units(size_t n, double rate, const mel_goal& goal = {}, int effort = default_effort);
+
+// The objective the search lowers, summed over the frames: how far `bits`
+// are from the sound, with the target set as mel_match sets it from the
+// starting bits `start`. NaN where mel_match has nothing to hold the bits to.
+double mel_cost(std::span<const float> wide, double rate, std::span<const uint8_t> start,
+                std::span<const uint8_t> bits, const mel_goal& goal = {});
 
 }  // namespace tool

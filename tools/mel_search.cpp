@@ -4,21 +4,38 @@
 
 namespace tool::mel {
 
+search_moves moves_at(int effort) {
+    // Measured on 8 s of speech, the cost reached as a share of the first
+    // guess's, and one thread's seconds: 11025/s 0.671 0.43 s, 0.642 0.84 s,
+    // 0.615 6.3 s; 22050/s 0.621, 0.573, 0.527. 10 passes of runs up to 4
+    // reach 0.626 and 0.531; 6 passes of pairs 0.638 and 0.575.
+    switch (effort) {
+        case 1: return {3, 1};
+        case 2: return {6, 1};
+        default: return {10, 8};
+    }
+}
+
 ring_search::ring_search(const frame_layout& a, const target& t, std::span<uint8_t> bits,
-                         std::span<const uint8_t> held, long count)
+                         std::span<const uint8_t> held, long count, int widest)
     : a_(a),
       t_(t),
       bits_(bits),
       held_(held),
       count_(count),
       span_((a.win + a.hop - 1) / a.hop + 1),
+      widest_(std::max(1, widest)),
       row_((size_t(a.nbins) + 15) / 16 * 16),
       spec_re_(size_t(ring_frames) * row_),
       spec_im_(size_t(ring_frames) * row_),
       frame_cost_(size_t(ring_frames) * cost_stride),
       zero_(size_t(a.nbins), 0.0f) {}
 
-ring_search::room::room(const ring_search& s) : costs(s.a_, s.span_ + 1), trial(size_t(s.span_) + 1) {}
+ring_search::room::room(const ring_search& s)
+    : costs(s.a_, s.span_ + (s.widest_ + s.a_.hop - 1) / s.a_.hop),
+      trial(size_t(s.span_ + (s.widest_ + s.a_.hop - 1) / s.a_.hop)),
+      re(s.widest_ > 1 ? trial.size() * s.row_ : 0),
+      im(s.widest_ > 1 ? trial.size() * s.row_ : 0) {}
 
 void ring_search::make_frame(room& r, long f) {
     const size_t nb = size_t(a_.nbins);
@@ -35,9 +52,13 @@ void ring_search::try_bit(room& r, long i) {
     // single flips can only do in two steps that each cost (measured:
     // 22050/s 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
     const long n = long(bits_.size());
-    if (held_.empty() || !held_[i])
-        attempt(r, i, 1) ||
-            (i + 1 < n && bits_[i] != bits_[i + 1] && (held_.empty() || !held_[i + 1]) && attempt(r, i, 2));
+    if (!held_.empty() && held_[i]) return;
+    if (attempt(r, i, 1)) return;
+    if (widest_ == 1) {
+        if (i + 1 < n && bits_[i] != bits_[i + 1] && (held_.empty() || !held_[i + 1])) attempt(r, i, 2);
+        return;
+    }
+    attempt_runs(r, i);
 }
 
 // Flips bits i .. i + width - 1 if that lowers the cost of the frames they
@@ -59,6 +80,11 @@ bool ring_search::attempt(room& r, long i, int width) {
         }
         a_.k->trial_power(nb, re_of(f), im_of(f), d0, r0, i0, d1, r1, i1, r.costs.power(f - first));
     }
+    return keep_if_lower(r, i, width, first, last);
+}
+
+bool ring_search::keep_if_lower(room& r, long i, int width, long first, long last) {
+    const size_t nb = size_t(a_.nbins);
     frame_costs(a_, t_, r.costs, first, int(last - first + 1), r.trial.data());
     float before = 0, after = 0;
     for (long f = first; f <= last; ++f) {
@@ -77,6 +103,45 @@ bool ring_search::attempt(room& r, long i, int width) {
     }
     for (int b = 0; b < width; ++b) bits_[i + b] ^= 1;
     return true;
+}
+
+// Flips bits i .. i + w - 1, for w from 2 up, the first run that lowers the
+// cost of its frames. Each frame's copy holds all but the run's last two
+// flipped, one more each step, so a wider run costs one row a frame more.
+bool ring_search::attempt_runs(room& r, long i) {
+    const size_t nb = size_t(a_.nbins), n = bits_.size();
+    const long first = i >= a_.win ? (i - a_.win) / a_.hop + 1 : 0;
+    long copied = first - 1;  // the last frame with a copy
+    for (int w = 2; w <= widest_ && size_t(i) + size_t(w) <= n; ++w) {
+        if (!held_.empty() && held_[size_t(i + w - 1)]) return false;
+        const long last = std::min(count_ - 1, (i + w - 1) / a_.hop);
+        if (first > last) return false;
+        for (; copied < last; ++copied) {
+            const size_t j = size_t(copied + 1 - first) * row_;
+            std::copy_n(re_of(copied + 1), nb, &r.re[j]);
+            std::copy_n(im_of(copied + 1), nb, &r.im[j]);
+        }
+        const long b0 = i + w - 2, b1 = i + w - 1;
+        const float d0 = bits_[b0] ? -2.0f : 2.0f, d1 = bits_[b1] ? -2.0f : 2.0f;
+        for (long f = first; f <= last; ++f) {
+            const long m0 = b0 - f * a_.hop, m1 = b1 - f * a_.hop;
+            const bool in0 = m0 >= 0 && m0 < a_.win, in1 = m1 >= 0 && m1 < a_.win;
+            const size_t j = size_t(f - first) * row_;
+            a_.k->trial_power(nb, &r.re[j], &r.im[j], in0 ? d0 : 0.0f,
+                              in0 ? &a_.twiddle_re[size_t(m0) * nb] : zero_.data(),
+                              in0 ? &a_.twiddle_im[size_t(m0) * nb] : zero_.data(), in1 ? d1 : 0.0f,
+                              in1 ? &a_.twiddle_re[size_t(m1) * nb] : zero_.data(),
+                              in1 ? &a_.twiddle_im[size_t(m1) * nb] : zero_.data(), r.costs.power(f - first));
+        }
+        if (keep_if_lower(r, i, w, first, last)) return true;
+        for (long f = first; f <= last; ++f) {
+            const long m0 = b0 - f * a_.hop;
+            if (m0 < 0 || m0 >= a_.win) continue;
+            const size_t j = size_t(f - first) * row_;
+            a_.k->add_row(nb, d0, &a_.twiddle_re[size_t(m0) * nb], &a_.twiddle_im[size_t(m0) * nb], &r.re[j], &r.im[j]);
+        }
+    }
+    return false;
 }
 
 }  // namespace tool::mel

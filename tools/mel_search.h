@@ -13,8 +13,17 @@
 
 namespace tool::mel {
 
-// Few moves are left after six passes over the bits (under 1% of them).
-constexpr int passes = 6;
+// Single moves, a flip or a level change moved by a sample, have few left
+// after six passes over the bits (under 1% of them). Run moves flip up to
+// `widest` neighbours together where fewer do not lower the cost: a pulse
+// made or taken away, a level change moved by several samples. Those reach
+// bits that single moves cannot, each of whose steps costs.
+struct search_moves {
+    int passes;
+    int widest;  // 1: single moves only
+};
+// The moves at an effort (mel_match.h).
+search_moves moves_at(int effort);
 // Frames whose spectra are held at once, about 26 s of sound at any rate
 // (4 MB of spectra at 9973/s): the first pass may be that far ahead of the
 // last.
@@ -31,7 +40,7 @@ public:
     // count frames over bits; where held (if given, as long as bits) is
     // set, the bit is left as it is. All must outlive the search.
     ring_search(const frame_layout& a, const target& t, std::span<uint8_t> bits, std::span<const uint8_t> held,
-                long count);
+                long count, int widest = 1);
 
     // Frames one bit can be in, and one more.
     long span() const { return span_; }
@@ -39,7 +48,7 @@ public:
     // One thread's room for its tries.
     struct room {
         cost_room costs;
-        std::vector<float> trial;
+        std::vector<float> trial, re, im;  // re, im: copies of the frames a run is in
         explicit room(const ring_search& s);
     };
 
@@ -47,11 +56,14 @@ public:
     // place in the ring.
     void make_frame(room& r, long f);
     // A pass's try at bit i: a flip, or else, at a level change, the
-    // change moved by one sample.
+    // change moved by one sample; with run moves, bits i .. i + w - 1
+    // flipped together, w from 2 up to the widest.
     void try_bit(room& r, long i);
 
 private:
     bool attempt(room& r, long i, int width);
+    bool attempt_runs(room& r, long i);
+    bool keep_if_lower(room& r, long i, int width, long first, long last);
     float* re_of(long f) { return &spec_re_[size_t(f & (ring_frames - 1)) * row_]; }
     float* im_of(long f) { return &spec_im_[size_t(f & (ring_frames - 1)) * row_]; }
     float& cost_of(long f) { return frame_cost_[size_t(f & (ring_frames - 1)) * cost_stride]; }
@@ -64,6 +76,7 @@ private:
     std::span<uint8_t> bits_;
     std::span<const uint8_t> held_;
     long count_, span_;
+    int widest_;
     size_t row_;  // a frame's spectrum, on whole cache lines
     std::vector<float> spec_re_, spec_im_, frame_cost_, zero_;
 };

@@ -42,6 +42,10 @@ void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size
     const long n = shape.n, hi = shape.bits, count = shape.frames, win = shape.win, hop = shape.hop;
     const long ring = shape.ring;
     const int passes = shape.passes;
+    const long reach = std::max(1L, shape.reach);
+    // The last bit a pass must have tried before the next tries bit i: the
+    // last that shares a frame with bits i .. i + reach - 1.
+    const long ahead = win + reach - 2;
     jobs = std::max(1u, jobs);
     // pos[p]: the next bit pass p tries; LONG_MAX once it has finished.
     // Each on a line of its own, as is the count of frames made.
@@ -83,11 +87,11 @@ void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size
     const unsigned pass_threads = std::min<unsigned>(jobs, unsigned(passes));
     const bool maker_apart = jobs > unsigned(passes);
     // Passes p0 .. p1 on one thread, each `lag` bits behind the one
-    // before: at least a window, so each try still sees what it would
+    // before: at least `ahead`, so each try still sees what it would
     // see with the passes one after the other, and whole hops, so that
     // every pass reads the same rows of twiddles as the first at that
     // step (at high rates the rows do not stay in a core's cache).
-    const long lag = (win + hop - 1) / hop * hop;
+    const long lag = (ahead + hop - 1) / hop * hop;
     auto run_passes = [&](int p0, int p1) {
         const std::unique_ptr<search_steps> s = steps();  // made here, in this thread's own memory
         std::vector<char> done(size_t(passes), 0);
@@ -106,8 +110,8 @@ void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size
                 if (i < 0) break;  // the passes after are further behind
                 if (i >= hi || done[size_t(p)]) continue;
                 if (p == 0) {
-                    // The frames the tries at i can touch, and bit i + 1.
-                    const long need = std::min(count - 1, (i + 1) / hop);
+                    // The frames the tries at i can touch, and their bits.
+                    const long need = std::min(count - 1, (i + reach - 1) / hop);
                     if (need >= frames_have) {
                         // (a stop is seen just below)
                         if (!maker_apart)
@@ -116,10 +120,10 @@ void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size
                             wait_past(made_frames.v, need, std::min<long>(16, count - 1 - need));
                         frames_have = made_frames.v.load(std::memory_order_acquire);
                     }
-                    if (made && size_t(i) + 2 > bits_have)
-                        bits_have = wait_for_bits(made, std::min(size_t(n), size_t(i) + 2));
-                } else if (p == p0 && known <= i + win) {
-                    wait_past(*pos[size_t(p - 1)], i + win, 4 * hop);
+                    if (made && size_t(i + reach) > bits_have)
+                        bits_have = wait_for_bits(made, std::min(size_t(n), size_t(i + reach)));
+                } else if (p == p0 && known <= i + ahead) {
+                    wait_past(*pos[size_t(p - 1)], i + ahead, 4 * hop);
                     known = pos[size_t(p - 1)]->load(std::memory_order_acquire);
                 }
                 if (stopped.load(std::memory_order_relaxed)) {

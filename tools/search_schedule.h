@@ -4,7 +4,7 @@
 // for how the parts fit.
 //
 // A pass tries bit i only when the pass before has finished with every bit
-// that shares a frame with i (those closer than win + 1), and touches
+// that shares a frame with the bits the try reaches, and touches
 // nothing that the pass before has still to try. So every try sees what it
 // would see if the passes ran one after the other, and the bits are the
 // same for any number of threads. A thread with more than one pass steps
@@ -41,7 +41,9 @@ struct search_shape {
     // frames from the first pass to the last: 80 + passes (256 + 2 win) /
     // hop frames are enough.
     long ring;
-    int passes;  // a try at bit i reads and writes bits i and i + 1 and their frames
+    int passes;
+    // A try at bit i reads and writes bits i .. i + reach - 1 and their frames.
+    long reach = 2;
 };
 
 // One thread's hold on the search: what the schedule calls, in its order.

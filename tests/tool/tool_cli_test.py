@@ -231,6 +231,24 @@ class EncodeThreads(Base):
                 self.assertIn("--jobs", p.stderr)
                 self.assertFalse(os.path.exists(self.path("x.rec")))
 
+    def test_the_default_effort_is_2_and_others_outside_1_to_3_are_refused(self):
+        src = self.path("s.wav")
+        write_speechlike_wav(src, 16000, 2, seed=5)
+        recs = {}
+        for effort in ([], ["--effort", "2"], ["-e", "3"]):
+            out = self.path("e%d.rec" % len(recs))
+            tool("encode", src, "-o", out, "--rate", "11025", *effort)
+            with open(out, "rb") as f:
+                recs[" ".join(effort)] = f.read()
+        self.assertEqual(recs[""], recs["--effort 2"])
+        self.assertNotEqual(recs[""], recs["-e 3"])
+        for effort in ("0", "4", "high"):
+            with self.subTest(effort=effort):
+                p = tool("encode", src, "-o", self.path("x.rec"), "--rate", "8000", "--effort", effort, ok=False)
+                self.assertEqual(p.returncode, 2)
+                self.assertIn("--effort", p.stderr)
+                self.assertFalse(os.path.exists(self.path("x.rec")))
+
     def run_on_terminal(self, args, interrupt=False):
         """Runs the tool with standard error on a terminal, its progress line
         shown at once; what it wrote there. interrupt: Ctrl-C once the output

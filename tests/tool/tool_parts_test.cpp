@@ -631,9 +631,64 @@ TEST(Encode, MelsMethodsGiveTheSameBitsAndCountEveryUnitOnAnyNumberOfThreads) {
     }
 }
 
+TEST(Encode, RunMovesLeaveTheMinimumWhereSingleMovesStop) {
+    // Half a second of the two vowels at 11025/s, refined with single moves
+    // until a whole search of them changes nothing: from there, each effort
+    // with run moves still finds bits of strictly lower cost.
+    const double rate = 11025;
+    const size_t n = 5512;
+    std::vector<float> x(n), wide(2 * n);
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(i / rate));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(i / (2 * rate)));
+    const tool::mel_goal goal;  // a target that does not depend on the starting bits
+    const std::vector<uint8_t> start = tool::one_bit(x, tool::method::shaped, rate);
+    auto cost = [&](const std::vector<uint8_t>& bits) { return tool::mel_cost(wide, rate, start, bits, goal); };
+    std::vector<uint8_t> stuck = start;
+    for (int round = 0;; ++round) {
+        ASSERT_LT(round, 30) << "single moves still finding moves";
+        std::vector<uint8_t> again = tool::mel_match(wide, rate, stuck, 2, goal);
+        if (again == stuck) break;
+        EXPECT_LT(cost(again), cost(stuck));
+        stuck = std::move(again);
+    }
+    ASSERT_LT(cost(stuck), cost(start));
+    for (int effort = 3; effort <= tool::most_effort; ++effort) {
+        SCOPED_TRACE(effort);
+        const std::vector<uint8_t> further = tool::mel_match(wide, rate, stuck, effort, goal);
+        EXPECT_LT(cost(further), cost(stuck));
+    }
+}
+
+TEST(Encode, EveryEffortGivesTheSameBitsAndCountsEveryUnitOnAnyNumberOfThreads) {
+    // 30 s at 2000/s, longer than the frames the search holds at once, with
+    // silence after the sound: runs wider than a hop, tries that reach into
+    // the next frames, on one thread, passes sharing threads, and one each.
+    const double rate = 2000;
+    const size_t n = 60000, sounding = 40000;
+    std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
+    auto sound = [](double t) {
+        return (0.5 + 0.5 * std::sin(2 * M_PI * 1.3 * t)) *
+               (std::sin(2 * M_PI * (200 + 50 * std::sin(t)) * t) + 0.5 * std::sin(2 * M_PI * 610 * t));
+    };
+    for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
+    for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    std::vector<uint8_t> before;
+    for (int effort = tool::least_effort; effort <= tool::most_effort; ++effort) {
+        const auto one = tool::one_bit(x, tool::method::mel_lifted, rate, wide, tool::work{1, nullptr}, tool::preparation::none, effort);
+        EXPECT_NE(one, before) << "effort " << effort << " the same as the one below";
+        for (unsigned jobs : {3u, 15u}) {
+            SCOPED_TRACE("effort " + std::to_string(effort) + " on " + std::to_string(jobs));
+            tool::progress meter;
+            EXPECT_EQ(tool::one_bit(x, tool::method::mel_lifted, rate, wide, tool::work{jobs, &meter}, tool::preparation::none, effort), one);
+            EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);
+        }
+        before = one;
+    }
+}
+
 // A search that only checks the order of its steps: whatever a try at bit i
-// reads (the frames holding bits i and i + 1, and so bits i - win + 1 ..
-// i + win) must be as the passes one after the other would leave it, and a
+// reads (the frames holding bits i .. i + reach - 1, and so bits i - win + 1
+// .. i + reach + win - 2) must be as the passes one after the other would leave it, and a
 // frame must be made from the first guess's bits, once its room is free.
 class order_check {
 public:
@@ -643,24 +698,25 @@ public:
     void make_frame(long f) {
         if (frames_[size_t(f)]++ != 0) fault("frame made twice", f);
         if (made_ && made_->load() < size_t(f * s_.hop + s_.win)) fault("frame made before its bits", f);
-        for (long j = std::max(0L, f * s_.hop - 1); j < std::min(s_.bits, f * s_.hop + s_.win); ++j)
+        for (long j = std::max(0L, f * s_.hop - s_.reach + 1); j < std::min(s_.bits, f * s_.hop + s_.win); ++j)
             if (tries_[size_t(j)] != 0) fault("frame made after a try in it", f);
         const long gone = f - s_.ring;  // the frame whose room this takes
         if (gone >= 0)
-            for (long j = std::max(0L, gone * s_.hop - 1); j < gone * s_.hop + s_.win; ++j)
+            for (long j = std::max(0L, gone * s_.hop - s_.reach + 1); j < gone * s_.hop + s_.win; ++j)
                 if (tries_[size_t(j)] != s_.passes) fault("frame made over one a pass still reads", f);
     }
 
     void try_bit(long i) {
         const int p = tries_[size_t(i)];  // the passes before have tried it, each once
         const long first = i >= s_.win ? (i - s_.win) / s_.hop + 1 : 0;
-        for (long f = first; f <= std::min(s_.frames - 1, (i + 1) / s_.hop); ++f)
+        for (long f = first; f <= std::min(s_.frames - 1, (i + s_.reach - 1) / s_.hop); ++f)
             if (frames_[size_t(f)] != 1) fault("try before its frames are made", i);
-        if (made_ && made_->load() < std::min(size_t(s_.n), size_t(i) + 2)) fault("try before its bits", i);
+        if (made_ && made_->load() < std::min(size_t(s_.n), size_t(i + s_.reach))) fault("try before its bits", i);
         if (i > 0 && tries_[size_t(i - 1)] != p + 1) fault("bits of a pass out of order", i);
-        for (long j = i + 1; j <= std::min(s_.bits - 1, i + s_.win); ++j)
+        const long near = s_.win + s_.reach - 2;  // tries closer than this share a frame
+        for (long j = i + 1; j <= std::min(s_.bits - 1, i + near); ++j)
             if (tries_[size_t(j)] < p) fault("try before the pass before has left its frames", i);
-        for (long j = std::max(0L, i - s_.win); j < i; ++j)
+        for (long j = std::max(0L, i - near); j < i; ++j)
             if (tries_[size_t(j)] > p + 1) fault("the pass after has run ahead", i);
         if (i % 61 == 0) std::this_thread::yield();  // other orders of the threads
         ++tries_[size_t(i)];
@@ -698,26 +754,30 @@ struct checking_steps : tool::mel::search_steps {
 };
 
 // The shape of a search over n bits, its ring as small as the schedule allows.
-tool::mel::search_shape shape_of(long n, long win, long hop, int passes) {
+tool::mel::search_shape shape_of(long n, long win, long hop, int passes, long reach = 2) {
     const long frames = (n - win) / hop + 1;
-    return {n, std::min(n, (frames - 1) * hop + win), frames, win, hop, 80 + passes * (256 + 2 * win) / hop, passes};
+    return {n,   std::min(n, (frames - 1) * hop + win), frames, win, hop, 80 + passes * (256 + 2 * (win + reach)) / hop,
+            passes, reach};
 }
 
 TEST(SearchSchedule, EveryTrySeesWhatThePassesOneAfterTheOtherWouldLeave) {
     struct row {
         long n, win, hop;
         int passes;
+        long reach;
     };
     // The ring taken round a few times; bits past the last frame; one
-    // frame; one pass; a window of whole hops and one of a part.
-    for (const row& r : {row{8000, 8, 2, 6}, row{9001, 7, 3, 6}, row{9, 9, 2, 6}, row{6000, 5, 5, 1},
-                         row{9000, 12, 4, 4}})
+    // frame; one pass; a window of whole hops and one of a part; tries
+    // that reach one bit, and more than a hop.
+    for (const row& r : {row{8000, 8, 2, 6, 2}, row{9001, 7, 3, 6, 2}, row{9, 9, 2, 6, 2}, row{6000, 5, 5, 1, 2},
+                         row{9000, 12, 4, 4, 2}, row{8000, 8, 2, 6, 1}, row{9001, 7, 3, 10, 5}})
         for (const bool first_guess_racing : {false, true})
             for (unsigned jobs : {1u, 2u, 3u, 6u, 7u, 13u}) {
                 SCOPED_TRACE(std::to_string(r.n) + " bits, window " + std::to_string(r.win) + ", hop " +
-                             std::to_string(r.hop) + ", " + std::to_string(r.passes) + " passes on " +
+                             std::to_string(r.hop) + ", reach " + std::to_string(r.reach) + ", " +
+                             std::to_string(r.passes) + " passes on " +
                              std::to_string(jobs) + (first_guess_racing ? ", the first guess racing" : ""));
-                const tool::mel::search_shape s = shape_of(r.n, r.win, r.hop, r.passes);
+                const tool::mel::search_shape s = shape_of(r.n, r.win, r.hop, r.passes, r.reach);
                 std::atomic<size_t> made{0};
                 order_check check(s, first_guess_racing ? &made : nullptr);
                 std::thread guess;

@@ -51,6 +51,9 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
         cli::warn(c, text);
     }
 
+    const int effort = p.has("effort") ? static_cast<int>(cli::whole_number(p.opt.at("effort"), "--effort",
+                                                                            least_effort, most_effort))
+                                       : default_effort;
     work w;
     w.jobs = p.has("jobs") ? static_cast<unsigned>(cli::whole_number(p.opt.at("jobs"), "--jobs", 1, 1024))
                            : available_cores();
@@ -72,7 +75,7 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
     resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
     const std::vector<uint8_t> rec = make_record(
         header, one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w,
-                        gate == "on" ? preparation::recording : preparation::none));
+                        gate == "on" ? preparation::recording : preparation::none, effort));
     o.write(rec);
     o.commit();
     return 0;
@@ -107,6 +110,9 @@ cli::command make_encode_command() {
          {"method", 'm', "M", "how each bit is decided (default mellift; see below)"},
          {"gate", 0, "on|off", "on: pauses held still, the level put right (default); off: the sound as it is"},
          {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
+         {"effort", 'e', "E",
+          "how far the mel methods' search looks: 1 fast (half the time, fewer words), 2 (default), 3 thorough "
+          "(runs of up to eight bits flipped together; about ten times the time)"},
          {"quiet", 'q', nullptr, "no progress on standard error"}},
         run_encode,
         {methods_table}};
