@@ -41,7 +41,7 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bits;
         for (int r = 0; r < runs; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
-            bits = tool::one_bit(x, m, rate, wide, tool::work{1, nullptr}, e);
+            bits = tool::one_bit(x, m, rate, wide, tool::work{1, nullptr}, tool::preparation::none, e);
             took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
         std::sort(took.begin(), took.end());
