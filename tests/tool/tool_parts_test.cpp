@@ -604,19 +604,30 @@ TEST(Encode, MelRefinesALongSoundThroughout) {
     }
 }
 
+// A gliding tone with a partial, swelling at `swell` Hz, for `sounding` of n
+// samples, then silence; and the same at twice the rate.
+struct sound_pair {
+    std::vector<float> x, wide;
+};
+sound_pair sound_then_silence(double rate, size_t n, size_t sounding, double swell, double glide_hz, double glide_depth,
+                              double partial, double partial_hz) {
+    sound_pair s{std::vector<float>(n, 0.0f), std::vector<float>(2 * n, 0.0f)};
+    auto sound = [&](double t) {
+        return (0.5 + 0.5 * std::sin(2 * M_PI * swell * t)) *
+               (std::sin(2 * M_PI * (glide_hz + glide_depth * std::sin(t)) * t) +
+                partial * std::sin(2 * M_PI * partial_hz * t));
+    };
+    for (size_t i = 0; i < sounding; ++i) s.x[i] = static_cast<float>(sound(i / rate));
+    for (size_t i = 0; i < 2 * sounding; ++i) s.wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    return s;
+}
+
 TEST(Encode, MelsMethodsGiveTheSameBitsAndCountEveryUnitOnAnyNumberOfThreads) {
     // 75 s at 2000/s, longer than the frames the search holds at once: a
     // sound, then silence, where the first pass finds nothing to flip while
     // the passes after it are still in the sound.
     const double rate = 2000;
-    const size_t n = 150000, sounding = 60000;
-    std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
-    auto sound = [](double t) {
-        return (0.5 + 0.5 * std::sin(2 * M_PI * 1.7 * t)) *
-               (std::sin(2 * M_PI * (180 + 40 * std::sin(t)) * t) + 0.4 * std::sin(2 * M_PI * 530 * t));
-    };
-    for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
-    for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    const auto [x, wide] = sound_then_silence(rate, 150000, 60000, 1.7, 180, 40, 0.4, 530);
     // Six threads give each pass its own; fewer step several passes together.
     for (const tool::method m : {tool::method::mel, tool::method::mel_means, tool::method::mel_lifted}) {
         const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr});
@@ -664,14 +675,7 @@ TEST(Encode, EveryEffortGivesTheSameBitsAndCountsEveryUnitOnAnyNumberOfThreads) 
     // silence after the sound: runs wider than a hop, tries that reach into
     // the next frames, on one thread, passes sharing threads, and one each.
     const double rate = 2000;
-    const size_t n = 60000, sounding = 40000;
-    std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
-    auto sound = [](double t) {
-        return (0.5 + 0.5 * std::sin(2 * M_PI * 1.3 * t)) *
-               (std::sin(2 * M_PI * (200 + 50 * std::sin(t)) * t) + 0.5 * std::sin(2 * M_PI * 610 * t));
-    };
-    for (size_t i = 0; i < sounding; ++i) x[i] = static_cast<float>(sound(i / rate));
-    for (size_t i = 0; i < 2 * sounding; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    const auto [x, wide] = sound_then_silence(rate, 60000, 40000, 1.3, 200, 50, 0.5, 610);
     std::vector<uint8_t> before;
     for (int effort = tool::least_effort; effort <= tool::most_effort; ++effort) {
         const auto one = tool::one_bit(x, tool::method::mel_lifted, rate, wide, tool::work{1, nullptr}, tool::preparation::none, effort);
