@@ -294,4 +294,6 @@ void warn(const command& c, const std::string& text) {
     fprintf(stderr, "rezu-tool: %s: warning: %s\n", c.name, text.c_str());
 }
 
+std::string range(long long lo, long long hi) { return std::to_string(lo) + " to " + std::to_string(hi); }
+
 }  // namespace cli

@@ -90,6 +90,8 @@ parsed parse(const command& c, const std::vector<std::string>& args, const comma
 
 // A whole decimal number from lo to hi, else a usage error naming `what`.
 long long whole_number(const std::string& text, const char* what, long long lo, long long hi);
+// "lo to hi", for help texts.
+std::string range(long long lo, long long hi);
 // The one input of a command, with the likely fix for a wrong count.
 const std::string& the_input(const command& c, const parsed& p);
 // The output (-o) that is none of the inputs; binary: not a terminal.

@@ -81,8 +81,6 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
     return 0;
 }
 
-std::string range(long long lo, long long hi) { return std::to_string(lo) + " to " + std::to_string(hi); }
-
 cli::command make_encode_command() {
     static_assert(rate_width == 6 && menu_width == 2, "the help below spells the widths out");
     char rate_help[160];
@@ -104,8 +102,8 @@ cli::command make_encode_command() {
         "--gate off encodes every sample as it is, as before: for sounds whose quiet parts matter.",
         {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
          {"rate", 'r', "R", rate_help, true},
-         {"reps", 0, "N", "repetitions, " + range(lowest_reps, highest_reps) + "; 0 plays until a key (default 1)"},
-         {"pause", 0, "MS", "pause after each repetition, " + range(lowest_pause, highest_pause) + " ms (default 0)"},
+         {"reps", 0, "N", "repetitions, " + cli::range(lowest_reps, highest_reps) + "; 0 plays until a key (default 1)"},
+         {"pause", 0, "MS", "pause after each repetition, " + cli::range(lowest_pause, highest_pause) + " ms (default 0)"},
          {"menu", 0, "XX", "the two-character playback-menu code (default NM)"},
          {"method", 'm', "M", "how each bit is decided (default mellift; see below)"},
          {"gate", 0, "on|off", "on: pauses held still, the level put right (default); off: the sound as it is"},

@@ -60,8 +60,6 @@ int run_play(const cli::command& c, const cli::parsed& p) {
     play_with_run_module(order);
 }
 
-std::string range(long long lo, long long hi) { return std::to_string(lo) + " to " + std::to_string(hi); }
-
 }  // namespace
 
 const cli::command& play_command() {
@@ -73,9 +71,9 @@ const cli::command& play_command() {
         "The file is handed over, not read first: the run module loads what its memory (REZU_MEMORY) holds.",
         {{"ratio", 0, "R", "speed ratio, above 0 and at most 25; above 1 plays faster (default 1)"},
          {"reps", 0, "N",
-          "repetitions, " + range(lowest_reps, highest_reps) + "; 0 plays until a key (default: the header's)"},
+          "repetitions, " + cli::range(lowest_reps, highest_reps) + "; 0 plays until a key (default: the header's)"},
          {"pause", 0, "MS",
-          "pause after each repetition, " + range(lowest_pause, highest_pause) + " ms (default: the header's)"}},
+          "pause after each repetition, " + cli::range(lowest_pause, highest_pause) + " ms (default: the header's)"}},
         run_play};
     return c;
 }
