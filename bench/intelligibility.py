@@ -338,6 +338,9 @@ def main():
     ap.add_argument("--cache", default=os.path.join(HERE, "..", "build", "intelligibility-cache"),
                     help="folder for the original's and PCM's results")
     ap.add_argument("--verbose", action="store_true", help="print what was heard")
+    ap.add_argument("--no-reference", action="store_true",
+                    help="leave out the original and PCM columns (they do not depend on the tool: for the "
+                    "clean sound the published tables hold them)")
     a = ap.parse_args()
     if a.quick:
         a.strings, a.sentences = 60, 25
@@ -378,6 +381,8 @@ def main():
     # A real recording has no digital-zero original: its PCM columns stand in.
     columns = [("original", None, None)] + [("pcm %d" % r, r, None) for r in rates] + \
               [("%s %d" % (m, r), r, encode_options(m)) for m in methods for r in rates]
+    if a.no_reference:
+        columns = [c for c in columns if c[2] is not None]
     workdir = tempfile.mkdtemp(prefix="rezu-intel-")
     # A copy, so that a build during the run does not reach it.
     tool = os.path.join(workdir, "rezu-tool")
@@ -440,6 +445,8 @@ def main():
         if not material[kind]:
             continue
         cols = ["original"] + ["%s %d" % (m, r) for r in rates for m in ["pcm"] + methods]
+        if a.no_reference:
+            cols = [c for c in cols if c != "original" and not c.startswith("pcm ")]
         print("\n%s, %s decoder (word accuracy %%, [pause contrast dB]):\n" % (kind, mode))
         print("| voice | sound | words | " + " | ".join(c.replace("pcm", "PCM") for c in cols) + " |")
         print("|---" * (len(cols) + 3) + "|")
