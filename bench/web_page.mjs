@@ -2,7 +2,8 @@
 // the browser while the run module plays and once it has stopped, beside a
 // plain <audio> element playing the same rendering in the same browser, and
 // the page's render and encode against the native tool.
-// Usage: node bench/web_page.mjs [BUILD] [--cpu]   (--cpu: the load and CPU figures only)
+// Usage: node bench/web_page.mjs [BUILD] [--cpu] [--repeats=N]   (--cpu: the load and CPU figures only;
+// N rounds of the CPU figures, default 3)
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
@@ -101,43 +102,55 @@ async function share(ms) {
 const parts = (s) => Object.entries(s).filter(([k, v]) => k !== 'all' && v >= 0.1).sort((a, b) => b[1] - a[1])
   .map(([k, v]) => `${k} ${v.toFixed(1)}`).join(', ');
 
-// The page: hello.rec played until a key, then stopped.
-await page.goto(base);
-await page.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec' && !document.getElementById('play').disabled);
-await page.$eval('#reps', (e) => { e.value = '0'; });
-await sleep(1000);
-const pageBefore = await share(IDLE_MS);
-await page.click('#play');
-await sleep(1500);
-const pagePlaying = await share(PLAY_MS);
-await page.keyboard.press('Escape');
-await page.waitForFunction(() => window.rezuPage.state.result && window.rezuPage.state.ctx.state === 'suspended', { timeout: 20000 });
-await sleep(500);
-const pageAfter = await share(IDLE_MS);
-
-// A plain <audio> element in a fresh tab of the same browser, looping the
-// same rendering (rezu-tool render), then paused.
+// The page: hello.rec played until a key, then stopped; then a plain <audio>
+// element in a tab of its own in the same browser, looping the same rendering
+// (rezu-tool render), then paused. Each REPEATS times, in turn, so that a
+// change of the shared machine's load falls on both; medians, part by part.
+const REPEATS = Number((process.argv.find((a) => a.startsWith('--repeats=')) || '--repeats=3').split('=')[1]);
 const wav = path.join(web, 'bench-hello.wav');
 execFileSync(path.join(build, 'rezu-tool'), ['render', hello, '-o', wav]);
-await page.goto('about:blank');
-const plain = await browser.newPage();
-await plain.goto(new URL('record-format.js', base).href);
-await plain.setContent(`<audio id="a" src="${new URL('bench-hello.wav', base).href}" loop></audio>`);
-await plain.evaluate(() => document.getElementById('a').play());
-await sleep(1500);
-const audioPlaying = await share(PLAY_MS);
-await plain.evaluate(() => document.getElementById('a').pause());
-await sleep(1500);
-const audioAfter = await share(IDLE_MS);
-await plain.close();
+const runs = { pageBefore: [], pagePlaying: [], pageAfter: [], audioPlaying: [], audioAfter: [] };
+for (let r = 0; r < REPEATS; ++r) {
+  await page.goto(base);
+  await page.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec' && !document.getElementById('play').disabled);
+  await page.$eval('#reps', (e) => { e.value = '0'; });
+  await sleep(1000);
+  runs.pageBefore.push(await share(IDLE_MS));
+  await page.click('#play');
+  await sleep(1500);
+  runs.pagePlaying.push(await share(PLAY_MS));
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => window.rezuPage.state.result && window.rezuPage.state.ctx.state === 'suspended', { timeout: 20000 });
+  await sleep(500);
+  runs.pageAfter.push(await share(IDLE_MS));
+  await page.goto('about:blank');
+
+  const plain = await browser.newPage();
+  await plain.goto(new URL('record-format.js', base).href);
+  await plain.setContent(`<audio id="a" src="${new URL('bench-hello.wav', base).href}" loop></audio>`);
+  await plain.evaluate(() => document.getElementById('a').play());
+  await sleep(1500);
+  runs.audioPlaying.push(await share(PLAY_MS));
+  await plain.evaluate(() => document.getElementById('a').pause());
+  await sleep(1500);
+  runs.audioAfter.push(await share(IDLE_MS));
+  await plain.close();
+}
 fs.rmSync(wav);
-console.log(`CPU of all browser processes, % of one core (${PLAY_MS / 1000} s playing, ${IDLE_MS / 1000} s idle):`);
-console.log(`  page: before ${pageBefore.all.toFixed(1)}, playing hello.rec endless ${pagePlaying.all.toFixed(1)}, after Stop ${pageAfter.all.toFixed(1)}`);
-console.log(`  plain <audio> looping the same rendering: playing ${audioPlaying.all.toFixed(1)}, paused ${audioAfter.all.toFixed(1)}`);
-console.log(`  page / <audio> while playing: ${(pagePlaying.all / audioPlaying.all).toFixed(2)}`);
-console.log(`  by process, page playing: ${parts(pagePlaying)}`);
-console.log(`  by process, <audio> playing: ${parts(audioPlaying)}`);
-console.log(`  by process, page after Stop: ${parts(pageAfter)}; <audio> paused: ${parts(audioAfter)}`);
+// The median of each part over the repeats.
+const med = {};
+for (const [k, list] of Object.entries(runs)) {
+  med[k] = {};
+  for (const part of new Set(list.flatMap(Object.keys))) med[k][part] = median(list.map((x) => x[part] || 0));
+}
+const each = (k) => runs[k].map((x) => x.all.toFixed(1)).join(' ');
+console.log(`CPU of all browser processes, % of one core (${PLAY_MS / 1000} s playing, ${IDLE_MS / 1000} s idle), median of ${REPEATS}:`);
+console.log(`  page: before ${med.pageBefore.all.toFixed(1)}, playing hello.rec endless ${med.pagePlaying.all.toFixed(1)} (${each('pagePlaying')}), after Stop ${med.pageAfter.all.toFixed(1)} (${each('pageAfter')})`);
+console.log(`  plain <audio> looping the same rendering: playing ${med.audioPlaying.all.toFixed(1)} (${each('audioPlaying')}), paused ${med.audioAfter.all.toFixed(1)} (${each('audioAfter')})`);
+console.log(`  page / <audio> while playing: ${(med.pagePlaying.all / med.audioPlaying.all).toFixed(2)}`);
+console.log(`  by process, page playing: ${parts(med.pagePlaying)}`);
+console.log(`  by process, <audio> playing: ${parts(med.audioPlaying)}`);
+console.log(`  by process, page after Stop: ${parts(med.pageAfter)}; <audio> paused: ${parts(med.audioAfter)}`);
 if (cpuOnly) { await browser.close(); server.close(); process.exit(0); }
 await page.goto(base);
 await page.waitForFunction(() => document.body.dataset.ready === '1');

@@ -48,6 +48,12 @@ function clock(s) {
   const m = Math.floor(s / 60), r = s - 60 * m;
   return `${m}:${r.toFixed(1).padStart(4, '0')}`;
 }
+// The player's time, as media players show it: whole seconds.
+function minutes(s) {
+  if (!(s >= 0)) return '–';
+  const w = Math.floor(s + 1e-6);
+  return `${Math.floor(w / 60)}:${String(w % 60).padStart(2, '0')}`;
+}
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 // What the run module plays with the settings as they stand: seconds, or -1
@@ -67,7 +73,7 @@ function playSeconds() {
 
 function showTotal() {
   const s = playSeconds();
-  $('total').textContent = s < 0 ? 'until a key' : clock(s);
+  $('total').textContent = s < 0 ? 'until a key' : minutes(Math.round(s));
 }
 
 // --- opening ----------------------------------------------------------------------
@@ -111,7 +117,7 @@ async function openBlob(name, blob, keepMessage) {
   drawEnvelope();
   drawAxes();
   showTotal();
-  $('elapsed').textContent = clock(0);
+  $('elapsed').textContent = shownElapsed = minutes(0);
   placeHead(-1);
   status(refused ? 'Nothing to play.' : 'Ready to play.');
 }
@@ -304,11 +310,11 @@ function writesHeard(t) {
   return w0 + (w1 - w0) * (t - t0) / (t1 - t0);
 }
 
-// The playhead and the time move four times a second, as a media element's
-// own time does: every change is a whole frame of the page's rendering
-// (measured in headless Chromium: about 0.8% of a core for each update a
-// second, more than the run module's Worker costs at ten a second).
-const HEAD_MS = 250;
+// The playhead moves twice a second and the time once, in the same frames:
+// every change is a whole frame of the page's rendering, and in headless
+// Chromium a frame costs about 0.45% of a core for each a second (a change of
+// text twice that), more than anything else on the page while it plays.
+const HEAD_MS = 500;
 let shownElapsed = '';
 function frame() {
   const t = heardNs();
@@ -321,7 +327,7 @@ function frame() {
     placeHead(done > 0 && done % bits === 0 ? 1 : (done % bits) / bits);
     if (state.firstOnNs < 0) state.firstOnNs = t;
   }
-  const elapsed = state.firstOnNs >= 0 && t >= 0 ? clock((t - state.firstOnNs) / 1e9) : clock(0);
+  const elapsed = minutes(state.firstOnNs >= 0 && t >= 0 ? (t - state.firstOnNs) / 1e9 : 0);
   if (elapsed !== shownElapsed) { shownElapsed = elapsed; $('elapsed').textContent = elapsed; }
   if (state.playing || (state.anchor && state.anchor.playing && !state.anchor.drained)) setTimeout(frame, HEAD_MS);
 }

@@ -8,11 +8,8 @@ importScripts('settings.js', 'rezu-run.js');
 
 let compiled = null;
 let run = null;
-const MARK_MS = 100;
-// The sound goes to the worklet in blocks of at least 40 ms: a message to the
-// audio thread costs more than the samples it carries (measured: postMessage
-// was half of this Worker's time with a block every 20 ms rest).
-const SEND_SAMPLES = 1920;
+// The marks go to the page about as often as it moves the playhead.
+const MARK_MS = 250;
 
 async function wasmModule() {
   if (!compiled) compiled = await WebAssembly.compileStreaming(fetch('rezu-run.wasm'));
@@ -32,25 +29,16 @@ async function start(msg) {
   const keyLog = [];
   let m;
   let outputs = '';
-  // Writes to the port so far, the first that switched the speaker on, and
-  // the marks not yet sent: [time of a write in ns, writes up to it].
-  let writes = 0, firstOn = -1, marks = [], lastPost = 0;
+  // The playhead's marks not yet sent: [time of a write in ns, writes up to
+  // it], and the first write that switched the speaker on.
+  let marks = [], firstOn = -1, lastPost = 0;
   const sendMarks = () => {
     if (marks.length) postMessage({ type: 'marks', marks, firstOn });
     marks = [];
     lastPost = performance.now();
   };
-  let pending = [], pendingFirst = 0, pendingLength = 0;
-  const sendSound = () => {
-    if (!pendingLength) return;
-    const pcm = pending.length === 1 ? pending[0] : new Float32Array(pendingLength);
-    if (pending.length > 1) for (let i = 0, at = 0; i < pending.length; at += pending[i].length, ++i) pcm.set(pending[i], at);
-    audio.postMessage({ first: pendingFirst, pcm }, [pcm.buffer]);
-    pending = []; pendingLength = 0;
-  };
   const done = (code) => {
     sendMarks();
-    if (audio) sendSound();
     if (audio) audio.postMessage({ end: true });
     postMessage({ type: 'done', code, output: outputs, keys: keyLog, wallMs: performance.now() - started });
     run = null;
@@ -63,25 +51,14 @@ async function start(msg) {
     rezuQueued: -1,
     rezuQueueStarts: 0,
     rezuPace(aimNs, levelNs) { if (run) { run.aimNs = aimNs; run.levelNs = levelNs; } },
-    rezuStamps(t, kv) {
-      let last = -1;
-      for (let i = 0; i < t.length; ++i) {
-        if (kv[2 * i] !== 0x57) continue;
-        if (firstOn < 0 && (kv[2 * i + 1] & 2)) firstOn = writes;
-        ++writes;
-        last = t[i];
-      }
-      if (last >= 0) marks.push(last, writes);
-      if (msg.trace) postMessage({ type: 'stamps', t, kv }, [t.buffer, kv.buffer]);
+    rezuTrace: !!msg.trace,
+    rezuStamps(t, kv) { postMessage({ type: 'stamps', t, kv }, [t.buffer, kv.buffer]); },
+    rezuMarks(m, first) {
+      for (let i = 0; i < m.length; ++i) marks.push(m[i]);
+      firstOn = first;
       if (performance.now() - lastPost >= MARK_MS) sendMarks();
     },
-    rezuSound(first, pcm) {
-      if (!audio) return;
-      if (!pendingLength) pendingFirst = first;
-      pending.push(pcm);
-      pendingLength += pcm.length;
-      if (pendingLength >= SEND_SAMPLES) sendSound();
-    },
+    rezuSound(first, pcm) { if (audio) audio.postMessage({ first, pcm }, [pcm.buffer]); },
     onExit: done,
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(wasm, imports).then((inst) => receive(inst));

@@ -2,12 +2,17 @@
 // the renderer's 48 kHz). Blocks come from the run module's Worker; playing
 // starts once 40 ms are queued. The Worker is told the queue's level, which
 // its timeline's pace follows; the page is told where the heard sound is on
-// the audio clock, seldom, and draws the playhead from that clock.
+// the audio clock, seldom, and draws the playhead from that clock. This runs
+// on the audio thread 375 times a second: it copies, and little else.
 'use strict';
 
 const START = 1920;       // 40 ms
-const TO_WORKER = 8;      // quanta between reports of the level (21 ms)
-const TO_PAGE = 96;       // quanta between reports of the position (256 ms)
+// Quanta between reports of the level to the Worker, and of the position to
+// the page (256 ms): a report wakes the thread it goes to. The Worker sends
+// its sound once a wake-up, so the level is a saw: a report holds its mean
+// since the last one, which the pace follows without the saw's phase.
+const TO_WORKER = 96;
+const TO_PAGE = 96;
 
 class RezuSpeaker extends AudioWorkletProcessor {
   constructor() {
@@ -29,6 +34,15 @@ class RezuSpeaker extends AudioWorkletProcessor {
     this.queue = []; this.offset = 0; this.queued = 0;
     this.started = false; this.ended = false; this.heard = -1;
     this.quanta = 0; this.starts = 0;
+    // The level summed over the quanta since the last report to the Worker,
+    // and to the page.
+    this.toWorker = [0, 0]; this.toPage = [0, 0];
+  }
+
+  static mean(sum) {
+    const m = sum[1] ? sum[0] / sum[1] : -1;
+    sum[0] = sum[1] = 0;
+    return m;
   }
 
   receive(d) {
@@ -44,7 +58,8 @@ class RezuSpeaker extends AudioWorkletProcessor {
     while (i < n && this.queue.length) {
       const b = this.queue[0];
       const k = Math.min(n - i, b.length - this.offset);
-      out.set(b.subarray(this.offset, this.offset + k), i);
+      // A plain loop: a subarray a quantum is garbage on the audio thread.
+      for (let j = 0, o = this.offset; j < k; ++j) out[i + j] = b[o + j];
       i += k; this.offset += k; this.queued -= k; this.heard += k;
       if (this.offset === b.length) { this.queue.shift(); this.offset = 0; }
     }
@@ -54,7 +69,7 @@ class RezuSpeaker extends AudioWorkletProcessor {
 
   tell(drained) {
     this.port.postMessage({ heard: this.heard, at: currentTime, perSecond: sampleRate,
-                            playing: this.started, queued: this.queued, drained });
+                            playing: this.started, queued: RezuSpeaker.mean(this.toPage), drained });
   }
 
   process(inputs, outputs) {
@@ -75,8 +90,12 @@ class RezuSpeaker extends AudioWorkletProcessor {
       out.fill(0);
     }
     ++this.quanta;
+    if (this.started) {
+      this.toWorker[0] += this.queued; ++this.toWorker[1];
+      this.toPage[0] += this.queued; ++this.toPage[1];
+    }
     if (this.feed && this.quanta % TO_WORKER === 0)
-      this.feed.postMessage({ queued: this.started ? this.queued : -1, starts: this.starts });
+      this.feed.postMessage({ queued: this.started ? RezuSpeaker.mean(this.toWorker) : -1, starts: this.starts });
     const drained = this.ended && this.queued === 0;
     if (drained) {
       this.ended = false;

@@ -21,6 +21,7 @@ int keys_in(unsigned char* to, int most) {
 int16_t wait_key() {
     // Keys come in only while the Worker is given back to its event loop.
     for (;;) {
+        web_host::before_sleep();
         emscripten_sleep(10);
         if (web_keys_waiting() > 0) return static_cast<unsigned char>(web_key_take());
     }

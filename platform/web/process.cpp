@@ -21,11 +21,21 @@ void shutdown_at_exit() {
     if (shut_down) return;
     shut_down = true;
     web_host::flush_stamps();
+    web_host::flush_marks();
     web_host::speaker_finish(timeline::now_ns());
     fflush(stdout);
 }
 
 }  // namespace
+
+namespace web_host {
+
+void before_sleep() {
+    flush_marks();
+    speaker_flush();
+}
+
+}  // namespace web_host
 
 namespace host_services {
 // A Worker gets no signals.

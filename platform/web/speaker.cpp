@@ -44,6 +44,11 @@ int64_t queue_error() {
     return error;
 }
 
+// The sound goes to the worklet when the Worker sleeps, in one message: a
+// message to the audio thread costs more than the samples it carries. Longer
+// runs (a catch-up) go in blocks of at most this many samples.
+constexpr size_t most_samples = 9600;
+
 void send_sound() {
     const uint64_t first = samples_done;
     samples_done += pcm.size();
@@ -75,7 +80,12 @@ void speaker_begin(uint64_t t_ns) { skip_samples = render::first_heard_sample(t_
 void speaker_advance(uint64_t now_ns) {
     if (!renderer) return;
     renderer->render_until(now_ns, pcm);
-    send_sound();
+    // Before playback begins nothing is heard: the calibration is let go here.
+    if (skip_samples == UINT64_MAX || pcm.size() >= most_samples) send_sound();
+}
+
+void speaker_flush() {
+    if (renderer && !pcm.empty()) send_sound();
 }
 
 void speaker_finish(uint64_t now_ns) {

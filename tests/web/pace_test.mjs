@@ -32,7 +32,8 @@ async function skewedPage(ppm) {
     const real = performance.now.bind(performance), t0 = real();
     performance.now = () => t0 + (real() - t0) * f;
   }, 1 + ppm / 1e6);
-  // The worklet's own reports of its queue, on the audio clock.
+  // The worklet's own reports of its queue, on the audio clock (each the mean
+  // since the one before).
   await page.evaluate(() => {
     const s = window.rezuPage.state;
     s.log = [];

@@ -570,11 +570,11 @@ test('for people: the first screen plays the example with one click; phone width
       await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec' && !document.getElementById('play').disabled, { timeout: 30000 });
       const box = await p.evaluate(() => ['play', 'plot', 'total'].map((id) => document.getElementById(id).getBoundingClientRect().bottom));
       assert.ok(box.every((b) => b < 800), `bottoms of Play, the pictures, the time: ${box}`);
-      assert.equal(await p.$eval('#total', (e) => e.textContent), '0:04.5');
+      assert.equal(await p.$eval('#total', (e) => e.textContent), '0:05');
       await p.click('#play');
       await p.waitForFunction(() => window.rezuPage.state.playing);
       await sleep(2500);
-      assert.match(await p.$eval('#elapsed', (e) => e.textContent), /^0:0[12]\.\d$/);
+      assert.match(await p.$eval('#elapsed', (e) => e.textContent), /^0:0[12]$/);
       await p.screenshot({ path: path.join(out, 'playing-1280x800.png') });
       await p.waitForFunction(() => window.rezuPage.state.result, { timeout: 10000 });
     });
