@@ -507,18 +507,21 @@ async function makeRecord() {
   }
   const x = await resampled(decoded, rate);
   const wide = rate <= 48000 ? await resampled(decoded, 2 * rate) : [];
-  const enc = { worker: new Worker('tool-worker.js'), started, estimate: 0, from: 0, cancelled: false };
+  // The encoder says how far it has come (its own count of its work); the
+  // time left is reckoned from that and the time it has taken so far.
+  const enc = { worker: new Worker('tool-worker.js'), started, from: performance.now(), fraction: 0, cancelled: false };
   state.encoder = enc;
+  state.encodeProgress = [];
   working(true, 'Making the record…');
   enc.worker.onmessage = (e) => {
-    if (e.data.type === 'estimate') { enc.estimate = e.data.ms; enc.from = performance.now(); return; }
+    if (e.data.type === 'progress') { enc.fraction = e.data.fraction; state.encodeProgress.push(e.data.fraction); return; }
     answer(e);
   };
   let made;
   try {
     made = await new Promise((resolve, reject) => {
       enc.cancel = () => reject(new Error('cancelled'));
-      ask(enc.worker, { type: 'encode', x, wide, rateText, reps, pause, estimate: true },
+      ask(enc.worker, { type: 'encode', x, wide, rateText, reps, pause, progress: true },
         [...x.map((c) => c.buffer), ...wide.map((c) => c.buffer)]).then(resolve, reject);
     });
   } catch (err) {
@@ -531,22 +534,43 @@ async function makeRecord() {
   if (enc.cancelled) return;
   if (made.failed) return say(`The record could not be made: ${made.failed}.`);
   if (!made.bytes) return say('These settings do not fit a record\'s header.');
-  const name = stem(file.name) + '.rec';
-  state.made = { blob: new Blob([made.bytes]), name };
-  const names = downloadNames(name);
+  const name = recordName() + '.rec';
+  state.made = { blob: new Blob([made.bytes]), name, sound: file };
   $('downloads').hidden = false;
   $('saverec').disabled = $('saveprog').disabled = $('savedos').disabled = false;
-  $('saverec').textContent = `Download the record (${names.rec})`;
-  $('saveprog').textContent = `Self-playing program for Linux (${names.linux})`;
-  $('savedos').textContent = `Self-playing program for MS-DOS (${names.dos})`;
+  showDownloads();
   const secs = (performance.now() - started) / 1000;
   await openBlob(name, state.made.blob, true);
   say(`Made ${name}: ${made.bytes.byteLength.toLocaleString('en')} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open above: press Play to hear it.`, true);
 }
 
-function chosenSound(blob, name) {
+function showDownloads() {
+  const names = downloadNames(state.made.name);
+  $('saverec').textContent = `Download the record (${names.rec})`;
+  $('saveprog').textContent = `Self-playing program for Linux (${names.linux})`;
+  $('savedos').textContent = `Self-playing program for MS-DOS (${names.dos})`;
+}
+
+// The name the record is made under, and its downloads named from: what the
+// user typed, less what a file name cannot hold.
+function recordName() {
+  return $('mname').value.replace(/[\/\\:*?"<>|\x00-\x1f]/g, '').replace(/\s+/g, ' ').trim().replace(/\.rec$/i, '') || 'speech';
+}
+
+// A new name renames the record made from this sound, and its downloads.
+function renamed() {
+  const made = state.made;
+  if (!made || made.sound !== state.sound) return;
+  const old = made.name;
+  made.name = recordName() + '.rec';
+  showDownloads();
+  if (state.name === old && state.file === made.blob) { state.name = made.name; $('title').textContent = made.name; }
+}
+
+function chosenSound(blob, name, recName) {
   state.sound = blob;
   $('sound-name').textContent = name;
+  $('mname').value = recName;
   $('encode').disabled = !blob || !!state.encoder || !!state.mic;
 }
 
@@ -610,10 +634,11 @@ function finishRecording(mic) {
   $('mic').textContent = 'Record from the microphone';
   $('mic').setAttribute('aria-pressed', 'false');
   const secs = (performance.now() - mic.started) / 1000;
-  // The record is named for when it was made.
+  // Named for when it was made, short enough to be its MS-DOS name too; the
+  // user may call it anything.
   const at = new Date(), two = (n) => String(n).padStart(2, '0');
-  const name = `recording-${at.getFullYear()}${two(at.getMonth() + 1)}${two(at.getDate())}-${two(at.getHours())}${two(at.getMinutes())}.webm`;
-  chosenSound(new File(mic.parts, name, { type: mic.rec.mimeType }), `${stem(name)}: ${clock(secs)} from the microphone`);
+  const name = `rec-${two(at.getHours())}${two(at.getMinutes())}`;
+  chosenSound(new File(mic.parts, `${name}.webm`, { type: mic.rec.mimeType }), `${clock(secs)} from the microphone`, name);
   status(mic.peak < 0.01 ? 'The recording is silent: is the microphone on?' : 'Recorded: press Make the record to turn it into a record.');
 }
 
@@ -641,11 +666,11 @@ function working(on, text) {
   ticker = setInterval(() => {
     const enc = state.encoder;
     if (!enc) return;
-    const spent = (performance.now() - enc.started) / 1000;
-    if (!enc.estimate) { $('left').textContent = `${Math.round(spent)} s so far`; return; }
-    const total = (enc.from - enc.started) / 1000 + enc.estimate / 1000;
-    p.value = Math.min(0.99, spent / total);
-    const left = total - spent;
+    const f = enc.fraction, spent = (performance.now() - enc.from) / 1000;
+    if (f > 0) p.value = f;
+    // The first second and the first percent say little of the rest.
+    if (!(f >= 0.01 && spent >= 1)) { $('left').textContent = `${Math.round((performance.now() - enc.started) / 1000)} s so far`; return; }
+    const left = spent * (1 - f) / f;
     $('left').textContent = left > 1.5 ? `about ${Math.ceil(left)} s left` : 'nearly done';
   }, 250);
 }
@@ -671,7 +696,7 @@ function wire() {
   $('choose-sound').addEventListener('click', () => $('sound').click());
   $('sound').addEventListener('change', () => {
     const f = $('sound').files[0];
-    if (f) chosenSound(f, f.name);
+    if (f) chosenSound(f, f.name, stem(f.name));
   });
   $('mic').addEventListener('click', () => (state.mic ? stopRecording() : startRecording()));
   $('play').addEventListener('click', play);
@@ -681,6 +706,7 @@ function wire() {
   window.addEventListener('hashchange', () => { const r = sharedRecord(location.hash); if (r && !r.bad) openShared(r); });
   $('encode').addEventListener('click', makeRecord);
   $('cancel').addEventListener('click', cancelRecord);
+  $('mname').addEventListener('input', renamed);
   $('saverec').addEventListener('click', () => download(state.made.blob, downloadNames(state.made.name).rec));
   $('saveprog').addEventListener('click', () => saveProgram('linux'));
   $('savedos').addEventListener('click', () => saveProgram('dos'));
@@ -718,7 +744,7 @@ self.rezuPage = {
     const w = new Worker('tool-worker.js');
     w.onmessage = answer;
     try {
-      const r = await ask(w, { type: 'encode', x: [new Float32Array(x)], wide: [new Float32Array(wide)], rateText, reps, pause, estimate: false });
+      const r = await ask(w, { type: 'encode', x: [new Float32Array(x)], wide: [new Float32Array(wide)], rateText, reps, pause });
       return r.bytes ? Array.from(new Uint8Array(r.bytes)) : [];
     } finally { w.terminate(); }
   },

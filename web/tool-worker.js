@@ -10,7 +10,11 @@ const RATE = 48000;
 // Longer playback than this is rendered once and cut: the pictures and the
 // WAV then hold its first five minutes (57 MB of samples at 48 kHz).
 const MAX_RENDER_S = 300;
-const ready = createRezuTool();
+// The encoder tells how far it has come from inside its one call.
+let progressId = 0;
+const ready = createRezuTool({
+  rezuProgress(fraction) { if (progressId) postMessage({ type: 'progress', id: progressId, fraction }); },
+});
 let tool = null;
 let rendering = new Float32Array(0);
 
@@ -212,22 +216,12 @@ function encodePcm(x, wide, rateText, reps, pauseMs) {
   } finally { tool._rezu_free(px); tool._rezu_free(pw); }
 }
 
-// The encoder runs in one call, so the time left is foretold: a second from
-// the middle of the sound is encoded first and timed, and the whole is
-// reckoned from it (the search's work grows with the length at one rate).
 function encode(d) {
   const x = mono(d.x), wide = d.wide.length ? mono(d.wide) : new Float32Array(0);
   const rate = parseInt(d.rateText, 10), started = performance.now();
-  let estimateMs = 0;
-  if (d.estimate && x.length > 3 * rate) {
-    const a = Math.floor(x.length / 2 - rate / 2);
-    const t0 = performance.now();
-    encodePcm(x.subarray(a, a + rate), wide.length ? wide.subarray(2 * a, 2 * a + 2 * rate) : wide, d.rateText, 1, 0);
-    const ms = performance.now() - t0;
-    estimateMs = ms * x.length / rate;
-    postMessage({ type: 'estimate', id: d.id, ms: estimateMs + ms, from: started });
-  }
-  const rec = encodePcm(x, wide, d.rateText, d.reps, d.pause);
+  progressId = d.progress ? d.id : 0;
+  let rec;
+  try { rec = encodePcm(x, wide, d.rateText, d.reps, d.pause); } finally { progressId = 0; }
   const msg = { type: 'made', id: d.id, bytes: rec && rec.buffer, seconds: x.length / rate, ms: performance.now() - started };
   postMessage(msg, rec ? [rec.buffer] : []);
 }

@@ -59,15 +59,18 @@ test('record from the microphone with a level meter, then make the record, hear 
   await page.click('#mic');
   await page.waitForFunction(() => !window.rezuPage.state.mic && !document.getElementById('encode').disabled, { timeout: 10000 });
   assert.equal(await page.$eval('#recording', (e) => e.hidden), true);
-  assert.match(await page.$eval('#sound-name', (e) => e.textContent), /^recording-\d{8}-\d{4}: 0:0[23]\.\d from the microphone$/);
+  assert.match(await page.$eval('#sound-name', (e) => e.textContent), /^0:0[23]\.\d from the microphone$/);
+  // A name the user sees and may change, from the time by default.
+  const named = await page.$eval('#mname', (e) => e.value);
+  assert.match(named, /^rec-\d{4}$/);
   const mic = await page.evaluate(() => window.rezuPage.state.lastMic);
   assert.equal(mic.settings.noiseSuppression, true, 'the browser\'s noise suppression is on');
 
   await page.$eval('#mrate', (e) => { e.value = '8000'; });
   await page.click('#encode');
-  await page.waitForFunction(() => /^Made recording-/.test(document.getElementById('message').textContent), { timeout: 60000 });
+  await page.waitForFunction(() => /^Made rec-/.test(document.getElementById('message').textContent), { timeout: 60000 });
   const made = await page.evaluate(() => ({ title: document.getElementById('title').textContent, seconds: window.rezuPage.state.opened.seconds }));
-  assert.match(made.title, /^recording-\d{8}-\d{4}\.rec$/);
+  assert.equal(made.title, `${named}.rec`);
   assert.ok(made.seconds > 2 && made.seconds < 3.5, `${made.seconds} s of record`);
   // Heard: it plays to its end.
   await page.click('#play');
@@ -75,9 +78,33 @@ test('record from the microphone with a level meter, then make the record, hear 
   assert.equal(await page.evaluate(() => window.rezuPage.state.result.code), 0);
   await page.click('#saverec');
   const dir = path.join(tmp, 'downloads');
-  for (let i = 0; i < 50 && !fs.readdirSync(dir).some((f) => f.endsWith('.rec')); ++i) await sleep(100);
-  assert.deepEqual(fs.readdirSync(dir), [made.title]);
-  assert.equal(fs.readFileSync(path.join(dir, made.title)).toString('latin1', 0, 6).trim(), '8000');
+  const got = async (name) => {
+    for (let i = 0; i < 50 && !fs.existsSync(path.join(dir, name)); ++i) await sleep(100);
+    await sleep(200);
+    assert.ok(fs.existsSync(path.join(dir, name)), `${name} downloaded (have: ${fs.readdirSync(dir).join(', ')})`);
+    return fs.readFileSync(path.join(dir, name));
+  };
+  const rec = await got(made.title);
+  assert.equal(rec.toString('latin1', 0, 6).trim(), '8000');
+
+  // Renamed after it was made: every download follows the new name.
+  await page.$eval('#mname', (e) => { e.value = ''; });
+  await page.type('#mname', 'Hi Mum: take 2');
+  const labels = await page.evaluate(() => ['saverec', 'saveprog', 'savedos'].map((id) => document.getElementById(id).textContent));
+  assert.match(labels[0], /\(Hi Mum take 2\.rec\)$/);
+  assert.match(labels[1], /\(Hi Mum take 2-linux\)$/);
+  assert.match(labels[2], /\(HIMUMTAK\.EXE\)$/);
+  assert.equal(await page.$eval('#title', (e) => e.textContent), 'Hi Mum take 2.rec');
+  await page.click('#saverec');
+  assert.ok((await got('Hi Mum take 2.rec')).equals(rec));
+  await page.click('#saveprog');
+  assert.ok((await got('Hi Mum take 2-linux')).subarray(43705).equals(rec), 'the Linux program holds the record');
+  if (!(await page.$eval('#savedos', (e) => e.hidden))) {
+    await page.click('#savedos');
+    assert.ok((await got('HIMUMTAK.EXE')).subarray(43705).equals(rec), 'the MS-DOS program holds the record');
+  }
+  await page.click('#wav');
+  assert.equal((await got('Hi Mum take 2.wav')).toString('ascii', 8, 12), 'WAVE');
 });
 
 test('no script errors', () => assert.deepEqual(errors, []));

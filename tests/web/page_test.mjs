@@ -378,6 +378,18 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     assert.equal(await page.$eval('#working', (e) => e.hidden), true);
     assert.equal(await page.$eval('#saverec', (e) => e.disabled), true);
   });
+  await t.test('the progress is the encoder\'s own count: it rises through an encode and reaches done', async () => {
+    const f = path.join(tmp, 'speech6.wav');
+    testSound(f, 16000, 6);
+    await chooseSound(f, '11025');
+    await page.click('#encode');
+    await page.waitForFunction(() => /^Made speech6\.rec/.test(document.getElementById('message').textContent), { timeout: 120000 });
+    const seen = await page.evaluate(() => window.rezuPage.state.encodeProgress);
+    assert.ok(Array.isArray(seen) && seen.length >= 3, `reports from inside the encode: ${JSON.stringify(seen)}`);
+    assert.ok(seen.every((v, i) => i === 0 || v >= seen[i - 1]), `never falls: ${seen.map((v) => v.toFixed(3))}`);
+    assert.ok(seen[0] < 0.5 && seen.some((v) => v > 0.2 && v < 0.8), `it rises through the encode: ${seen.map((v) => v.toFixed(3))}`);
+    assert.ok(seen[seen.length - 1] >= 0.999, `it reaches done: ${seen[seen.length - 1]}`);
+  });
   await t.test('a record made is opened, and the message that says so stays', async () => {
     const f = path.join(tmp, 'vowel.wav');
     testSound(f, 16000, 1.5);

@@ -9,6 +9,8 @@
 
 #include "encode.h"
 #include "mel_match.h"
+#include "parallel.h"
+#include "progress.h"
 #include "info_text.h"
 #include "record.h"
 #include "render_record.h"
@@ -24,6 +26,24 @@ bool capped = false;
 std::span<const uint8_t> record_of(const uint8_t* file, size_t n) {
     const std::span<const uint8_t> f(file, n);
     return f.subspan(tool::default_offset(f));
+}
+
+}  // namespace
+
+// The encoder's own count of its work, to the encode Worker's script from
+// inside the one call: a few times a second, and once at the end.
+EM_JS(void, web_encode_progress, (double fraction), {
+    if (Module.rezuProgress) Module.rezuProgress(fraction);
+});
+
+namespace {
+
+double progress_shown_ms = 0;
+void encode_progress(const tool::progress& p) {
+    const double now = emscripten_get_now();
+    if (now - progress_shown_ms < 100) return;
+    progress_shown_ms = now;
+    web_encode_progress(p.fraction());
 }
 
 }  // namespace
@@ -132,8 +152,14 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* rezu_encode(const float* x, size_t nx, const
         return nullptr;
     const std::vector<uint8_t> header = tool::make_header(rate, reps, pause_ms, "NM");
     const std::span<const float> w = r <= tool::mel_top_rate ? std::span<const float>(wide, nw) : std::span<const float>();
-    bytes = tool::make_record(header, tool::one_bit(std::span<const float>(x, nx), tool::method::mel_lifted, r, w, {},
+    tool::progress meter;
+    meter.on_advance = encode_progress;
+    progress_shown_ms = emscripten_get_now();
+    tool::work work;
+    work.meter = &meter;
+    bytes = tool::make_record(header, tool::one_bit(std::span<const float>(x, nx), tool::method::mel_lifted, r, w, work,
                                                     tool::preparation::recording));
+    web_encode_progress(meter.fraction());
     return bytes.data();
 }
 EMSCRIPTEN_KEEPALIVE size_t rezu_encode_length() { return bytes.size(); }
