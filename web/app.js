@@ -41,8 +41,13 @@ reader.onmessage = answer;
 
 // --- words and numbers ------------------------------------------------------------
 
-function say(text, ok) { $('message').textContent = text || ''; $('message').className = ok ? 'ok' : ''; }
+// The player's messages, and those of making a record, each beside its
+// controls: on a phone the two are screens apart.
+function tell(id, text, ok) { $(id).textContent = text || ''; $(id).classList.toggle('ok', !!ok); }
+const say = (text, ok) => tell('message', text, ok);
+const sayMake = (text, ok) => tell('make-message', text, ok);
 function status(text) { $('status').textContent = text; }
+function statusMake(text) { $('make-status').textContent = text; }
 function clock(s) {
   if (!(s >= 0)) return '–';
   const m = Math.floor(s / 60), r = s - 60 * m;
@@ -490,12 +495,14 @@ async function makeRecord() {
   const rateText = $('mrate').value.trim();
   const rate = rateWhole(rateText);
   const reps = wholeIn($('mreps').value, F.repsRange), pause = wholeIn($('mpause').value, F.pauseRange);
+  // A setting that is wrong is shown, with what is wrong with it.
+  if (!rate || !(rate >= 3000 && rate <= 384000) || reps === null || pause === null) $('record-settings').open = true;
   if (!rate || rate < 3000 || rate > 384000)
-    return say(`Samples a second: a number of at most ${F.rateTextMax} characters, like 9973 or 9973.6, from 3000 to 384000 (what the browser can resample to), not '${rateText}'.`);
-  if (reps === null) return say(`Times to play: a whole number from ${F.repsRange[0]} to ${F.repsRange[1]}.`);
-  if (pause === null) return say(`Pause: a whole number of ms from ${F.pauseRange[0]} to ${F.pauseRange[1]}.`);
+    return sayMake(`Samples a second: a number of at most ${F.rateTextMax} characters, like 9973 or 9973.6, from 3000 to 384000 (what the browser can resample to), not '${rateText}'.`);
+  if (reps === null) return sayMake(`Times to play: a whole number from ${F.repsRange[0]} to ${F.repsRange[1]}.`);
+  if (pause === null) return sayMake(`Pause: a whole number of ms from ${F.pauseRange[0]} to ${F.pauseRange[1]}.`);
   keep();
-  say('');
+  sayMake('');
   const started = performance.now();
   working(true, 'Reading the sound…');
   let decoded;
@@ -503,7 +510,7 @@ async function makeRecord() {
     decoded = await new OfflineAudioContext(1, 1, 44100).decodeAudioData(await file.arrayBuffer());
   } catch {
     working(false);
-    return say(`The browser cannot read ${file.name} as sound.`);
+    return sayMake(`The browser cannot read ${file.name} as sound.`);
   }
   const x = await resampled(decoded, rate);
   const wide = rate <= 48000 ? await resampled(decoded, 2 * rate) : [];
@@ -532,8 +539,8 @@ async function makeRecord() {
     if (!enc.cancelled) working(false);
   }
   if (enc.cancelled) return;
-  if (made.failed) return say(`The record could not be made: ${made.failed}.`);
-  if (!made.bytes) return say('These settings do not fit a record\'s header.');
+  if (made.failed) return sayMake(`The record could not be made: ${made.failed}.`);
+  if (!made.bytes) return sayMake('These settings do not fit a record\'s header.');
   const name = recordName() + '.rec';
   state.made = { blob: new Blob([made.bytes]), name, sound: file };
   $('downloads').hidden = false;
@@ -541,7 +548,7 @@ async function makeRecord() {
   showDownloads();
   const secs = (performance.now() - started) / 1000;
   await openBlob(name, state.made.blob, true);
-  say(`Made ${name}: ${made.bytes.byteLength.toLocaleString('en')} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open above: press Play to hear it.`, true);
+  sayMake(`Made ${name}: ${made.bytes.byteLength.toLocaleString('en')} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open in the player above: press Play to hear it.`, true);
 }
 
 function showDownloads() {
@@ -569,6 +576,7 @@ function renamed() {
 
 function chosenSound(blob, name, recName) {
   state.sound = blob;
+  sayMake('');
   $('sound-name').textContent = name;
   $('mname').value = recName;
   $('encode').disabled = !blob || !!state.encoder || !!state.mic;
@@ -579,7 +587,7 @@ function chosenSound(blob, name, recName) {
 // The browser's own noise suppression where it has one; no echo cancelling or
 // gain riding, which would change the voice the record is made of.
 async function startRecording() {
-  if (!navigator.mediaDevices || !window.MediaRecorder) return say('This browser cannot record from a microphone.');
+  if (!navigator.mediaDevices || !window.MediaRecorder) return sayMake('This browser cannot record from a microphone.');
   const offered = navigator.mediaDevices.getSupportedConstraints();
   const audio = { echoCancellation: false, autoGainControl: false };
   if (offered.noiseSuppression) audio.noiseSuppression = true;
@@ -587,9 +595,9 @@ async function startRecording() {
   try {
     stream = await navigator.mediaDevices.getUserMedia({ audio });
   } catch (err) {
-    return say(err.name === 'NotAllowedError' ? 'The browser was not allowed to use the microphone.' : `No microphone to record from (${err.message}).`);
+    return sayMake(err.name === 'NotAllowedError' ? 'The browser was not allowed to use the microphone.' : `No microphone to record from (${err.message}).`);
   }
-  say('');
+  sayMake('');
   const ctx = new AudioContext();
   const analyser = ctx.createAnalyser();
   analyser.fftSize = 2048;
@@ -616,7 +624,7 @@ async function startRecording() {
   $('mic').textContent = 'Stop recording';
   $('mic').setAttribute('aria-pressed', 'true');
   $('encode').disabled = true;
-  status(mic.settings.noiseSuppression ? 'Recording, with the browser\'s noise suppression.' : 'Recording.');
+  statusMake(mic.settings.noiseSuppression ? 'Recording, with the browser\'s noise suppression.' : 'Recording.');
 }
 
 function stopRecording() {
@@ -639,7 +647,7 @@ function finishRecording(mic) {
   const at = new Date(), two = (n) => String(n).padStart(2, '0');
   const name = `rec-${two(at.getHours())}${two(at.getMinutes())}`;
   chosenSound(new File(mic.parts, `${name}.webm`, { type: mic.rec.mimeType }), `${clock(secs)} from the microphone`, name);
-  status(mic.peak < 0.01 ? 'The recording is silent: is the microphone on?' : 'Recorded: press Make the record to turn it into a record.');
+  statusMake(mic.peak < 0.01 ? 'The recording is silent: is the microphone on?' : 'Recorded: press Make the record to turn it into a record.');
 }
 
 function cancelRecord() {
@@ -650,17 +658,17 @@ function cancelRecord() {
   state.encoder = null;
   if (enc.cancel) enc.cancel();
   working(false);
-  status('');
-  say('Cancelled: no record was made.');
+  statusMake('');
+  sayMake('Cancelled: no record was made.');
 }
 
 let ticker = 0;
 function working(on, text) {
   $('working').hidden = !on;
   $('encode').disabled = on || !state.sound || !!state.mic;
-  if (text) status(text);
+  if (text) statusMake(text);
   clearInterval(ticker);
-  if (!on) { $('progress').removeAttribute('value'); $('left').textContent = ''; return; }
+  if (!on) { $('progress').removeAttribute('value'); $('left').textContent = ''; statusMake(''); return; }
   const p = $('progress');
   p.removeAttribute('value');
   ticker = setInterval(() => {

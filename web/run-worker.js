@@ -8,8 +8,8 @@ importScripts('settings.js', 'rezu-run.js');
 
 let compiled = null;
 let run = null;
-// The marks go to the page about as often as it moves the playhead.
-const MARK_MS = 250;
+// The marks go to the page as often as it moves the playhead.
+const MARK_MS = 500;
 
 async function wasmModule() {
   if (!compiled) compiled = await WebAssembly.compileStreaming(fetch('rezu-run.wasm'));

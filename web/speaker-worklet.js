@@ -7,12 +7,13 @@
 'use strict';
 
 const START = 1920;       // 40 ms
-// Quanta between reports of the level to the Worker, and of the position to
-// the page (256 ms): a report wakes the thread it goes to. The Worker sends
+// Quanta between reports of the level to the Worker (256 ms), and of the
+// position to the page (512 ms, as often as it moves the playhead): a report
+// wakes the thread it goes to. The Worker sends
 // its sound once a wake-up, so the level is a saw: a report holds its mean
 // since the last one, which the pace follows without the saw's phase.
 const TO_WORKER = 96;
-const TO_PAGE = 96;
+const TO_PAGE = 192;
 
 class RezuSpeaker extends AudioWorkletProcessor {
   constructor() {

@@ -68,7 +68,7 @@ test('record from the microphone with a level meter, then make the record, hear 
 
   await page.$eval('#mrate', (e) => { e.value = '8000'; });
   await page.click('#encode');
-  await page.waitForFunction(() => /^Made rec-/.test(document.getElementById('message').textContent), { timeout: 60000 });
+  await page.waitForFunction(() => /^Made rec-/.test(document.getElementById('make-message').textContent), { timeout: 60000 });
   const made = await page.evaluate(() => ({ title: document.getElementById('title').textContent, seconds: window.rezuPage.state.opened.seconds }));
   assert.equal(made.title, `${named}.rec`);
   assert.ok(made.seconds > 2 && made.seconds < 3.5, `${made.seconds} s of record`);

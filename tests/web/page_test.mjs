@@ -374,7 +374,7 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     const shown = await page.evaluate(() => ({ value: document.getElementById('progress').value, left: document.getElementById('left').textContent }));
     assert.ok(shown.value > 0 && shown.value < 1, `progress ${shown.value}, ${shown.left}`);
     await page.click('#cancel');
-    assert.match(await page.$eval('#message', (e) => e.textContent), /Cancelled/);
+    assert.match(await page.$eval('#make-message', (e) => e.textContent), /Cancelled/);
     assert.equal(await page.$eval('#working', (e) => e.hidden), true);
     assert.equal(await page.$eval('#saverec', (e) => e.disabled), true);
   });
@@ -383,7 +383,7 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     testSound(f, 16000, 6);
     await chooseSound(f, '11025');
     await page.click('#encode');
-    await page.waitForFunction(() => /^Made speech6\.rec/.test(document.getElementById('message').textContent), { timeout: 120000 });
+    await page.waitForFunction(() => /^Made speech6\.rec/.test(document.getElementById('make-message').textContent), { timeout: 120000 });
     const seen = await page.evaluate(() => window.rezuPage.state.encodeProgress);
     assert.ok(Array.isArray(seen) && seen.length >= 3, `reports from inside the encode: ${JSON.stringify(seen)}`);
     assert.ok(seen.every((v, i) => i === 0 || v >= seen[i - 1]), `never falls: ${seen.map((v) => v.toFixed(3))}`);
@@ -395,9 +395,9 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     testSound(f, 16000, 1.5);
     await chooseSound(f, '9973.6');
     await page.click('#encode');
-    await page.waitForFunction(() => /^Made vowel\.rec/.test(document.getElementById('message').textContent), { timeout: 60000 });
+    await page.waitForFunction(() => /^Made vowel\.rec/.test(document.getElementById('make-message').textContent), { timeout: 60000 });
     await sleep(500);
-    assert.match(await page.$eval('#message', (e) => e.textContent), /^Made vowel\.rec: \d[\d,]* bytes from 1\.5 s of sound/);
+    assert.match(await page.$eval('#make-message', (e) => e.textContent), /^Made vowel\.rec: \d[\d,]* bytes from 1\.5 s of sound/);
     assert.equal(await page.$eval('#title', (e) => e.textContent), 'vowel.rec');
   });
   assert.deepEqual(await page.evaluate(() => window.rezuLongTasks), [], 'main-thread tasks over 50 ms (ms)');
@@ -606,6 +606,26 @@ test('for people: the first screen plays the example with one click; phone width
       await p.screenshot({ path: path.join(out, 'first-screen-390x844.png') });
       await p.screenshot({ path: path.join(out, 'whole-390x844.png'), fullPage: true });
     });
+    await t.test('390x844: what Make a record says shows beside its controls', async () => {
+      // A sound chosen, a rate the browser cannot resample to, and Make.
+      const f = path.join(tmp, 'phone.wav');
+      testSound(f, 8000, 0.3);
+      await (await p.$('#sound')).uploadFile(f);
+      await p.$eval('#mrate', (e) => { e.value = '1000'; });
+      await p.waitForFunction(() => !document.getElementById('encode').disabled);
+      await p.$eval('#encode', (e) => e.scrollIntoView({ block: 'center' }));
+      await p.click('#encode');
+      await p.waitForFunction(() => [...document.querySelectorAll('[role=alert]')].some((e) => /Samples a second/.test(e.textContent)));
+      const where = await p.evaluate(() => {
+        const alert = [...document.querySelectorAll('[role=alert]')].find((e) => /Samples a second/.test(e.textContent));
+        const r = alert.getBoundingClientRect(), b = document.getElementById('encode').getBoundingClientRect();
+        return { top: r.top, bottom: r.bottom, button: b.bottom, same: alert.closest('section') === document.getElementById('encode').closest('section') };
+      });
+      assert.ok(where.same, 'in the Make section');
+      assert.ok(where.top >= 0 && where.bottom <= 844 && Math.abs(where.top - where.button) < 250,
+        `on the screen beside Make the record: ${JSON.stringify(where)}`);
+      await p.screenshot({ path: path.join(out, 'make-message-390x844.png') });
+    });
     await t.test('dark style when the system asks for it', async () => {
       await p.setViewport({ width: 1280, height: 800 });
       await p.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
@@ -614,6 +634,9 @@ test('for people: the first screen plays the example with one click; phone width
       const bg = await p.evaluate(() => getComputedStyle(document.body).backgroundColor.match(/\d+/g).map(Number));
       assert.ok(bg[0] + bg[1] + bg[2] < 3 * 60, `background ${bg}`);
       await p.screenshot({ path: path.join(out, 'dark-1280x800.png') });
+      await p.screenshot({ path: path.join(out, 'dark-whole-1280x800.png'), fullPage: true });
+      await p.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+      await p.screenshot({ path: path.join(out, 'dark-whole-390x844.png'), fullPage: true });
     });
   } finally {
     await p.close();
