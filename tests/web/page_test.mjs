@@ -635,7 +635,9 @@ test('for people: the first screen plays the example with one click; phone width
       assert.ok(bg[0] + bg[1] + bg[2] < 3 * 60, `background ${bg}`);
       await p.screenshot({ path: path.join(out, 'dark-1280x800.png') });
       await p.screenshot({ path: path.join(out, 'dark-whole-1280x800.png'), fullPage: true });
+      // A phone's viewport loads the page again.
       await p.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
+      await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec', { timeout: 30000 });
       await p.screenshot({ path: path.join(out, 'dark-whole-390x844.png'), fullPage: true });
     });
   } finally {
