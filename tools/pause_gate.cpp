@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "noise_clean.h"
 #include "sound_levels.h"
 
 namespace tool {
@@ -148,6 +149,11 @@ prepared_sound prepare_recording(std::span<const float> x, double rate) {
         }
     p.x = without_hum(x, rate, p.scale);
     p.spans = speech_spans(p.x, rate);
+    auto clean = std::make_shared<noise_cleaner>(p.x, rate, p.spans);
+    if (clean->on()) {
+        clean->apply(p.x, 1);
+        p.clean = std::move(clean);
+    }
     gate_gain g(p.spans, rate);
     for (size_t i = 0; i < p.x.size(); ++i) p.x[i] *= p.scale * g.at(double(i));
     return p;
@@ -173,10 +179,40 @@ struct wide_preparation {
         }
     }
 };
+
+// The cleaning takes the whole wide sound at once, between the hum filter
+// and the level and gate.
+std::vector<float> cleaned_wide(const prepared_sound& p, std::vector<float> v) {
+    hum_filter hum(2 * p.rate);
+    if (!v.empty()) hum.start(v[0]);
+    for (size_t j = 0; j < v.size(); ++j) v[j] = hum.step(v[j]) * edge_gain(double(j) / 2, p.x.size(), p.rate);
+    p.clean->apply(v, 2);
+    gate_gain gain(p.spans, p.rate);
+    for (size_t j = 0; j < v.size(); ++j) v[j] *= p.scale * gain.at(double(j) / 2);
+    return v;
+}
 }  // namespace
 
 sound_source prepared_sound::wide(const sound_source& from) const {
     if (as_is) return from;
+    if (clean) {
+        // Held whole: about as much as the search holds of it anyway.
+        std::vector<float> all;
+        for (size_t got = 1; got > 0;) {
+            const size_t had = all.size();
+            all.resize(had + (size_t(1) << 15));
+            got = from(std::span<float>(all).subspan(had));
+            all.resize(had + got);
+        }
+        auto held = std::make_shared<std::vector<float>>(cleaned_wide(*this, std::move(all)));
+        auto at = std::make_shared<size_t>(0);
+        return [held, at](std::span<float> to) {
+            const size_t got = std::min(to.size(), held->size() - *at);
+            std::copy_n(held->begin() + std::ptrdiff_t(*at), got, to.begin());
+            *at += got;
+            return got;
+        };
+    }
     auto w = std::make_shared<wide_preparation>(*this);
     return [w, from](std::span<float> to) {
         const size_t got = from(to);
@@ -187,6 +223,7 @@ sound_source prepared_sound::wide(const sound_source& from) const {
 
 std::vector<float> prepared_sound::wide(std::span<const float> from) const {
     std::vector<float> v(from.begin(), from.end());
+    if (clean && !as_is) return cleaned_wide(*this, std::move(v));
     if (!as_is) wide_preparation(*this).apply(v);
     return v;
 }

@@ -1,0 +1,170 @@
+#include "noise_clean.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tool {
+
+namespace {
+// Frames of at least 20 ms (a power of two samples) every quarter frame.
+constexpr double frame_seconds = 0.02;
+constexpr size_t hops_a_frame = 4;
+// Fewer frames than this wholly within pauses give no floor worth trusting.
+constexpr size_t least_noise_frames = 8;
+// A pause whose typical frame is under -90 dBFS (in power) is silence: a
+// synthesiser's zeros, or 16-bit dither (about -96 dBFS), which the gate
+// already holds still, with nothing under the speech worth taking away.
+constexpr double silent_power = 1e-9;
+// The a priori ratio's smoothing from frame to frame (decision-directed):
+// what keeps the gains from flickering into tones ("musical noise").
+// Measured at 11025/s under white noise 20 dB down: 0.98 kept fewer words,
+// 0.9 no more. A floor of 0.1 (-20 dB) kept more than 0.2, 0.3 and 0.45;
+// a deeper one no more.
+constexpr double smoothing = 0.95;
+constexpr double gain_floor = 0.1;
+
+// Radix-2 in place, the twiddles e^(-2 pi i k / n) for k < n / 2. Our own:
+// Debian's FFT libraries are binaries for the host, and the page builds
+// this same code for WebAssembly.
+struct fourier {
+    size_t n;
+    std::vector<double> cr, ci;
+    explicit fourier(size_t size) : n(size), cr(size / 2), ci(size / 2) {
+        for (size_t k = 0; k < n / 2; ++k) {
+            const double ph = -2 * M_PI * double(k) / double(n);
+            cr[k] = std::cos(ph);
+            ci[k] = std::sin(ph);
+        }
+    }
+    void run(double* re, double* im, bool inverse) const {
+        for (size_t i = 1, j = 0; i < n; ++i) {
+            size_t bit = n >> 1;
+            for (; j & bit; bit >>= 1) j ^= bit;
+            j ^= bit;
+            if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
+        }
+        for (size_t len = 2; len <= n; len <<= 1) {
+            const size_t step = n / len, half = len / 2;
+            for (size_t i = 0; i < n; i += len)
+                for (size_t k = 0; k < half; ++k) {
+                    const double wr = cr[k * step], wi = inverse ? -ci[k * step] : ci[k * step];
+                    const size_t a = i + k, b = a + half;
+                    const double xr = re[b] * wr - im[b] * wi, xi = re[b] * wi + im[b] * wr;
+                    re[b] = re[a] - xr;
+                    im[b] = im[a] - xi;
+                    re[a] += xr;
+                    im[a] += xi;
+                }
+        }
+    }
+};
+
+// The square root of a periodic Hann window, for analysis and synthesis
+// both: the squares of frames a quarter apart sum to 2.
+std::vector<double> root_hann(size_t n) {
+    std::vector<double> w(n);
+    for (size_t m = 0; m < n; ++m) w[m] = std::sin(M_PI * double(m) / double(n));
+    return w;
+}
+
+// Frame j of a sound starts at j * hop - (size - hop): the first and last
+// samples are covered by as many frames as the others.
+long frame_start(size_t j, size_t size, size_t hop) { return long(j * hop) - long(size - hop); }
+
+struct spectrum {
+    const fourier& f;
+    const std::vector<double>& window;
+    std::vector<double> re, im;
+    spectrum(const fourier& t, const std::vector<double>& w) : f(t), window(w), re(t.n), im(t.n) {}
+    void of(std::span<const float> x, long start) {
+        for (size_t m = 0; m < f.n; ++m) {
+            const long i = start + long(m);
+            re[m] = i >= 0 && size_t(i) < x.size() ? window[m] * x[size_t(i)] : 0.0;
+            im[m] = 0;
+        }
+        f.run(re.data(), im.data(), false);
+    }
+};
+}  // namespace
+
+noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<const sound_span> spans) {
+    const size_t n = x.size();
+    if (n == 0 || spans.empty() || !(rate > 0)) return;
+    size_ = 16;
+    while (double(size_) < rate * frame_seconds) size_ <<= 1;
+    hop_ = size_ / hops_a_frame;
+    bins_ = size_ / 2 + 1;
+    frames_ = (n + hop_ - 1) / hop_ + hops_a_frame - 1;
+    const fourier f(size_);
+    const std::vector<double> window = root_hann(size_);
+    spectrum s(f, window);
+
+    // The floor: frames wholly in the pauses, between the spans.
+    std::vector<double> noise(bins_, 0.0), powers;
+    size_t next = 0;
+    for (size_t j = 0; j < frames_; ++j) {
+        const long b = frame_start(j, size_, hop_), e = b + long(size_);
+        if (b < 0 || size_t(e) > n) continue;
+        while (next < spans.size() && long(spans[next].end) <= b) ++next;
+        if (next < spans.size() && long(spans[next].begin) < e) continue;
+        s.of(x, b);
+        double p = 0;
+        for (size_t k = 0; k < bins_; ++k) {
+            const double q = s.re[k] * s.re[k] + s.im[k] * s.im[k];
+            noise[k] += q;
+            p += q;
+        }
+        powers.push_back(p);
+    }
+    if (powers.size() < least_noise_frames) return;
+    // Mean power a sample of the frame's middle frame, the window's sum of squares being size / 2.
+    const auto mid = powers.begin() + std::ptrdiff_t(powers.size() / 2);
+    std::nth_element(powers.begin(), mid, powers.end());
+    if (!(*mid / (double(size_) * double(size_) / 4) > silent_power)) return;
+    for (double& v : noise) v /= double(powers.size());
+
+    on_ = true;
+    gains_.assign(frames_ * bins_, 1.0f);
+    std::vector<double> last(bins_, 0.0);  // the cleaned power of the frame before
+    for (size_t j = 0; j < frames_; ++j) {
+        s.of(x, frame_start(j, size_, hop_));
+        for (size_t k = 0; k < bins_; ++k) {
+            if (!(noise[k] > 0)) continue;
+            const double p = s.re[k] * s.re[k] + s.im[k] * s.im[k], post = p / noise[k];
+            const double prior = smoothing * last[k] / noise[k] + (1 - smoothing) * std::max(post - 1, 0.0);
+            const double g = std::max(prior / (1 + prior), gain_floor);
+            gains_[j * bins_ + k] = static_cast<float>(g);
+            last[k] = g * g * p;
+        }
+    }
+}
+
+void noise_cleaner::apply(std::vector<float>& v, size_t times) const {
+    if (!on_ || v.empty()) return;
+    const size_t size = size_ * times, hop = hop_ * times;
+    const fourier f(size);
+    const std::vector<double> window = root_hann(size);
+    spectrum s(f, window);
+    const size_t frames = (v.size() + hop - 1) / hop + hops_a_frame - 1;
+    std::vector<double> out(v.size(), 0.0);
+    // The windows' squares sum to hops_a_frame / 2; the inverse transform lacks 1 / size.
+    const double norm = 2.0 / double(hops_a_frame) / double(size);
+    for (size_t j = 0; j < frames; ++j) {
+        const long start = frame_start(j, size, hop);
+        s.of(v, start);
+        const float* g = &gains_[std::min(j, frames_ - 1) * bins_];
+        for (size_t k = 0; k <= size / 2; ++k) {
+            const double gk = g[std::min(k, bins_ - 1)];
+            s.re[k] *= gk, s.im[k] *= gk;
+            if (k > 0 && k < size / 2) s.re[size - k] *= gk, s.im[size - k] *= gk;
+        }
+        f.run(s.re.data(), s.im.data(), true);
+        for (size_t m = 0; m < size; ++m) {
+            const long i = start + long(m);
+            if (i >= 0 && size_t(i) < v.size()) out[size_t(i)] += window[m] * s.re[m] * norm;
+        }
+    }
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(out[i]);
+}
+
+}  // namespace tool
