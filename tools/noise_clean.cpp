@@ -11,10 +11,14 @@ constexpr double frame_seconds = 0.02;
 constexpr size_t hops_a_frame = 4;
 // Fewer frames than this wholly within pauses give no floor worth trusting.
 constexpr size_t least_noise_frames = 8;
-// A pause whose typical frame is under -90 dBFS (in power) is silence: a
-// synthesiser's zeros, or 16-bit dither (about -96 dBFS), which the gate
-// already holds still, with nothing under the speech worth taking away.
-constexpr double silent_power = 1e-9;
+// Cleaned only where the pauses' typical frame stands within 40 dB of the
+// loudest frame: white noise 20 dB under the speech is 26-33 dB down, hum
+// and brown noise at -45 dBFS 31-38, pink noise at -40 dBFS peak 43-50.
+// The synthesisers' own pauses are zeros or a floor 50 dB down and more
+// (flite's voices: awb 50, kal16 and slt 58, rms 73), and so are dither and
+// the floor of a fair microphone, which the gate alone serves; they keep
+// the bits they had.
+constexpr double floor_under_loudest = 1e-4;
 // The a priori ratio's smoothing from frame to frame (decision-directed):
 // what keeps the gains from flickering into tones ("musical noise").
 // Measured at 11025/s under white noise 20 dB down: 0.98 kept fewer words,
@@ -100,27 +104,26 @@ noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<co
     spectrum s(f, window);
 
     // The floor: frames wholly in the pauses, between the spans.
+    std::vector<double> sums(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) sums[i + 1] = sums[i] + double(x[i]) * x[i];
     std::vector<double> noise(bins_, 0.0), powers;
+    double loudest = 0;
     size_t next = 0;
     for (size_t j = 0; j < frames_; ++j) {
         const long b = frame_start(j, size_, hop_), e = b + long(size_);
         if (b < 0 || size_t(e) > n) continue;
+        const double power = sums[size_t(e)] - sums[size_t(b)];
+        loudest = std::max(loudest, power);
         while (next < spans.size() && long(spans[next].end) <= b) ++next;
         if (next < spans.size() && long(spans[next].begin) < e) continue;
         s.of(x, b);
-        double p = 0;
-        for (size_t k = 0; k < bins_; ++k) {
-            const double q = s.re[k] * s.re[k] + s.im[k] * s.im[k];
-            noise[k] += q;
-            p += q;
-        }
-        powers.push_back(p);
+        for (size_t k = 0; k < bins_; ++k) noise[k] += s.re[k] * s.re[k] + s.im[k] * s.im[k];
+        powers.push_back(power);
     }
     if (powers.size() < least_noise_frames) return;
-    // Mean power a sample of the frame's middle frame, the window's sum of squares being size / 2.
     const auto mid = powers.begin() + std::ptrdiff_t(powers.size() / 2);
     std::nth_element(powers.begin(), mid, powers.end());
-    if (!(*mid / (double(size_) * double(size_) / 4) > silent_power)) return;
+    if (!(*mid >= loudest * floor_under_loudest) || !(*mid > 0)) return;
     for (double& v : noise) v /= double(powers.size());
 
     on_ = true;

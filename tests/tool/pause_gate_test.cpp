@@ -257,8 +257,8 @@ TEST(NoiseUnderTheSpeech, WhiteNoiseTwentyDecibelsDownIsTakenDownUnderWordsOfTwo
 }
 
 TEST(NoiseUnderTheSpeech, CleansOnlyWhereThePausesHoldANoiseFloor) {
-    // Digital silence between words, as a synthesiser gives, or dither
-    // alone: nothing to take away, and the sound is prepared as before.
+    // Digital silence between words, as a synthesiser gives, dither alone,
+    // or a floor far under the words: the sound is prepared as before.
     std::mt19937 g(3);
     std::uniform_real_distribution<double> u(-0.5, 0.5);
     std::vector<float> dithered = three_words(0);
@@ -272,8 +272,8 @@ TEST(NoiseUnderTheSpeech, CleansOnlyWhereThePausesHoldANoiseFloor) {
     } cases[] = {
         {"digital silence", three_words(0), false},
         {"dither", dithered, false},
-        {"pink 70 dB down", three_words(0.7 * std::pow(10, -70 / 20.0)), true},
-        {"pink 50 dB down", three_words(0.7 * std::pow(10, -50 / 20.0)), true},
+        {"pink 50 dB down, which the gate serves alone", three_words(0.7 * std::pow(10, -50 / 20.0)), false},
+        {"pink 30 dB down", three_words(0.7 * std::pow(10, -30 / 20.0)), true},
         {"white noise", white, true},
     };
     for (const auto& c : cases) {
