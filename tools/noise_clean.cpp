@@ -104,15 +104,14 @@ noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<co
     spectrum s(f, window);
 
     // The floor: frames wholly in the pauses, between the spans.
-    std::vector<double> sums(n + 1, 0.0);
-    for (size_t i = 0; i < n; ++i) sums[i + 1] = sums[i] + double(x[i]) * x[i];
     std::vector<double> noise(bins_, 0.0), powers;
     double loudest = 0;
     size_t next = 0;
     for (size_t j = 0; j < frames_; ++j) {
         const long b = frame_start(j, size_, hop_), e = b + long(size_);
         if (b < 0 || size_t(e) > n) continue;
-        const double power = sums[size_t(e)] - sums[size_t(b)];
+        double power = 0;
+        for (long i = b; i < e; ++i) power += double(x[size_t(i)]) * x[size_t(i)];
         loudest = std::max(loudest, power);
         while (next < spans.size() && long(spans[next].end) <= b) ++next;
         if (next < spans.size() && long(spans[next].begin) < e) continue;
@@ -149,7 +148,10 @@ void noise_cleaner::apply(std::vector<float>& v, size_t times) const {
     const std::vector<double> window = root_hann(size);
     spectrum s(f, window);
     const size_t frames = (v.size() + hop - 1) / hop + hops_a_frame - 1;
-    std::vector<double> out(v.size(), 0.0);
+    // What the frames add up to, a frame's length of it at a time: a sample
+    // before the next frame's start has all it gets, and goes back into v,
+    // which no later frame reads.
+    std::vector<double> sum(size, 0.0);
     // The windows' squares sum to hops_a_frame / 2; the inverse transform lacks 1 / size.
     const double norm = 2.0 / double(hops_a_frame) / double(size);
     for (size_t j = 0; j < frames; ++j) {
@@ -164,10 +166,13 @@ void noise_cleaner::apply(std::vector<float>& v, size_t times) const {
         f.run(s.re.data(), s.im.data(), true);
         for (size_t m = 0; m < size; ++m) {
             const long i = start + long(m);
-            if (i >= 0 && size_t(i) < v.size()) out[size_t(i)] += window[m] * s.re[m] * norm;
+            if (i >= 0 && size_t(i) < v.size()) sum[size_t(i) % size] += window[m] * s.re[m] * norm;
+        }
+        for (long i = std::max(start, 0L); i < start + long(hop) && size_t(i) < v.size(); ++i) {
+            v[size_t(i)] = static_cast<float>(sum[size_t(i) % size]);
+            sum[size_t(i) % size] = 0;
         }
     }
-    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<float>(out[i]);
 }
 
 }  // namespace tool

@@ -182,10 +182,10 @@ struct wide_preparation {
 
 // The cleaning takes the whole wide sound at once, between the hum filter
 // and the level and gate.
-std::vector<float> cleaned_wide(const prepared_sound& p, std::vector<float> v) {
+std::vector<float> cleaned_wide(const prepared_sound& p, size_t n, std::vector<float> v) {
     hum_filter hum(2 * p.rate);
     if (!v.empty()) hum.start(v[0]);
-    for (size_t j = 0; j < v.size(); ++j) v[j] = hum.step(v[j]) * edge_gain(double(j) / 2, p.x.size(), p.rate);
+    for (size_t j = 0; j < v.size(); ++j) v[j] = hum.step(v[j]) * edge_gain(double(j) / 2, n, p.rate);
     p.clean->apply(v, 2);
     gate_gain gain(p.spans, p.rate);
     for (size_t j = 0; j < v.size(); ++j) v[j] *= p.scale * gain.at(double(j) / 2);
@@ -196,20 +196,35 @@ std::vector<float> cleaned_wide(const prepared_sound& p, std::vector<float> v) {
 sound_source prepared_sound::wide(const sound_source& from) const {
     if (as_is) return from;
     if (clean) {
-        // Held whole: about as much as the search holds of it anyway.
-        std::vector<float> all;
-        for (size_t got = 1; got > 0;) {
-            const size_t had = all.size();
-            all.resize(had + (size_t(1) << 15));
-            got = from(std::span<float>(all).subspan(had));
-            all.resize(had + got);
-        }
-        auto held = std::make_shared<std::vector<float>>(cleaned_wide(*this, std::move(all)));
-        auto at = std::make_shared<size_t>(0);
-        return [held, at](std::span<float> to) {
-            const size_t got = std::min(to.size(), held->size() - *at);
-            std::copy_n(held->begin() + std::ptrdiff_t(*at), got, to.begin());
-            *at += got;
+        // Read whole when it is first asked for (a method that never reads
+        // it never holds it): the cleaning looks at frames on both sides.
+        struct held {
+            sound_source from;
+            prepared_sound p;
+            std::vector<float> v;
+            size_t at = 0;
+            bool read = false;
+        };
+        auto h = std::make_shared<held>();
+        h->from = from;
+        h->p.rate = rate;
+        h->p.scale = scale;
+        h->p.spans = spans;
+        h->p.clean = clean;
+        return [h, n = x.size()](std::span<float> to) {
+            if (!h->read) {
+                for (size_t got = 1; got > 0;) {
+                    const size_t had = h->v.size();
+                    h->v.resize(had + (size_t(1) << 15));
+                    got = h->from(std::span<float>(h->v).subspan(had));
+                    h->v.resize(had + got);
+                }
+                h->v = cleaned_wide(h->p, n, std::move(h->v));
+                h->read = true;
+            }
+            const size_t got = std::min(to.size(), h->v.size() - h->at);
+            std::copy_n(h->v.begin() + std::ptrdiff_t(h->at), got, to.begin());
+            h->at += got;
             return got;
         };
     }
@@ -223,7 +238,7 @@ sound_source prepared_sound::wide(const sound_source& from) const {
 
 std::vector<float> prepared_sound::wide(std::span<const float> from) const {
     std::vector<float> v(from.begin(), from.end());
-    if (clean && !as_is) return cleaned_wide(*this, std::move(v));
+    if (clean && !as_is) return cleaned_wide(*this, x.size(), std::move(v));
     if (!as_is) wide_preparation(*this).apply(v);
     return v;
 }
