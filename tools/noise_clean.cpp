@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 namespace tool {
 
@@ -141,38 +142,106 @@ noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<co
     }
 }
 
-void noise_cleaner::apply(std::vector<float>& v, size_t times) const {
-    if (!on_ || v.empty()) return;
-    const size_t size = size_ * times, hop = hop_ * times;
-    const fourier f(size);
-    const std::vector<double> window = root_hann(size);
-    spectrum s(f, window);
-    const size_t frames = (v.size() + hop - 1) / hop + hops_a_frame - 1;
+namespace {
+struct cleaning {
+    const std::vector<float>& gains;
+    size_t bins, frames, size, hop;
+    sound_source from;
+    fourier f;
+    std::vector<double> window;
+    spectrum s;
+    // The sound from its sample `first` on, as far as it has been read.
+    std::vector<float> in;
+    size_t first = 0;
+    bool ended = false;
     // What the frames add up to, a frame's length of it at a time: a sample
-    // before the next frame's start has all it gets, and goes back into v,
-    // which no later frame reads.
-    std::vector<double> sum(size, 0.0);
-    // The windows' squares sum to hops_a_frame / 2; the inverse transform lacks 1 / size.
-    const double norm = 2.0 / double(hops_a_frame) / double(size);
-    for (size_t j = 0; j < frames; ++j) {
-        const long start = frame_start(j, size, hop);
-        s.of(v, start);
-        const float* g = &gains_[std::min(j, frames_ - 1) * bins_];
+    // before the next frame's start has all it gets.
+    std::vector<double> sum;
+    std::vector<float> ready;
+    size_t taken = 0, frame = 0;
+
+    cleaning(const std::vector<float>& g, size_t b, size_t fr, size_t sz, size_t h, sound_source src)
+        : gains(g), bins(b), frames(fr), size(sz), hop(h), from(std::move(src)), f(sz), window(root_hann(sz)),
+          s(f, window), sum(sz, 0.0) {}
+
+    // The next frame's hop of cleaned samples into `ready`; false at the end.
+    bool next() {
+        const long start = frame_start(frame, size, hop);
+        while (!ended && first + in.size() < size_t(std::max(0L, start + long(size)))) {
+            const size_t had = in.size();
+            in.resize(had + (size_t(1) << 15));
+            const size_t got = from(std::span<float>(in).subspan(had));
+            in.resize(had + got);
+            ended = got == 0;
+        }
+        const size_t end = first + in.size();  // all there is, once ended
+        if (ended && start >= long(end)) return false;
+        for (size_t m = 0; m < size; ++m) {
+            const long i = start + long(m);
+            s.re[m] = i >= long(first) && size_t(i) < end ? window[m] * in[size_t(i) - first] : 0.0;
+            s.im[m] = 0;
+        }
+        f.run(s.re.data(), s.im.data(), false);
+        const float* g = &gains[std::min(frame, frames - 1) * bins];
         for (size_t k = 0; k <= size / 2; ++k) {
-            const double gk = g[std::min(k, bins_ - 1)];
+            const double gk = g[std::min(k, bins - 1)];
             s.re[k] *= gk, s.im[k] *= gk;
             if (k > 0 && k < size / 2) s.re[size - k] *= gk, s.im[size - k] *= gk;
         }
         f.run(s.re.data(), s.im.data(), true);
+        // The windows' squares sum to hops_a_frame / 2; the inverse transform lacks 1 / size.
+        const double norm = 2.0 / double(hops_a_frame) / double(size);
         for (size_t m = 0; m < size; ++m) {
             const long i = start + long(m);
-            if (i >= 0 && size_t(i) < v.size()) sum[size_t(i) % size] += window[m] * s.re[m] * norm;
+            if (i >= 0 && (!ended || size_t(i) < end)) sum[size_t(i) % size] += window[m] * s.re[m] * norm;
         }
-        for (long i = std::max(start, 0L); i < start + long(hop) && size_t(i) < v.size(); ++i) {
-            v[size_t(i)] = static_cast<float>(sum[size_t(i) % size]);
+        ready.clear();
+        taken = 0;
+        for (long i = std::max(start, 0L); i < start + long(hop) && (!ended || size_t(i) < end); ++i) {
+            ready.push_back(static_cast<float>(sum[size_t(i) % size]));
             sum[size_t(i) % size] = 0;
         }
+        ++frame;
+        // No later frame reads before the next one's start.
+        const long keep = std::max(0L, start + long(hop));
+        if (size_t(keep) > first + (size_t(1) << 16)) {
+            in.erase(in.begin(), in.begin() + std::ptrdiff_t(size_t(keep) - first));
+            first = size_t(keep);
+        }
+        return true;
     }
+
+    size_t read(std::span<float> to) {
+        size_t put = 0;
+        while (put < to.size()) {
+            if (taken == ready.size() && !next()) break;
+            const size_t k = std::min(to.size() - put, ready.size() - taken);
+            std::copy_n(ready.begin() + std::ptrdiff_t(taken), k, to.begin() + std::ptrdiff_t(put));
+            put += k, taken += k;
+        }
+        return put;
+    }
+};
+}  // namespace
+
+sound_source noise_cleaner::stream(sound_source from, size_t times) const {
+    auto c = std::make_shared<cleaning>(gains_, bins_, frames_, size_ * times, hop_ * times, std::move(from));
+    return [c](std::span<float> to) { return c->read(to); };
+}
+
+void noise_cleaner::apply(std::vector<float>& v, size_t times) const {
+    if (!on_ || v.empty()) return;
+    size_t at = 0;
+    sound_source src = [&v, &at](std::span<float> to) {
+        const size_t k = std::min(to.size(), v.size() - at);
+        std::copy_n(v.begin() + std::ptrdiff_t(at), k, to.begin());
+        at += k;
+        return k;
+    };
+    std::vector<float> out(v.size());
+    const size_t got = stream(std::move(src), times)(out);
+    out.resize(got);
+    v = std::move(out);
 }
 
 }  // namespace tool

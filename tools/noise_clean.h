@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "mel_objective.h"
 #include "pause_gate.h"
 
 namespace tool {
@@ -32,6 +33,9 @@ public:
     // v, a sound at `times` (1 or 2) x the rate starting at the same moment,
     // with the gains applied.
     void apply(std::vector<float>& v, size_t times) const;
+    // The same, a piece at a time: what `from` gives, cleaned, a frame
+    // behind it. The cleaner must outlive the source.
+    sound_source stream(sound_source from, size_t times) const;
 
 private:
     bool on_ = false;

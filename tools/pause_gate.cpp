@@ -180,8 +180,8 @@ struct wide_preparation {
     }
 };
 
-// The cleaning takes the whole wide sound at once, between the hum filter
-// and the level and gate.
+// A wide sound held whole, prepared as wide() streams it: the hum filter,
+// the cleaning, then the level and the gate.
 std::vector<float> cleaned_wide(const prepared_sound& p, size_t n, std::vector<float> v) {
     hum_filter hum(2 * p.rate);
     if (!v.empty()) hum.start(v[0]);
@@ -196,35 +196,23 @@ std::vector<float> cleaned_wide(const prepared_sound& p, size_t n, std::vector<f
 sound_source prepared_sound::wide(const sound_source& from) const {
     if (as_is) return from;
     if (clean) {
-        // Read whole when it is first asked for (a method that never reads
-        // it never holds it): the cleaning looks at frames on both sides.
-        struct held {
-            sound_source from;
-            prepared_sound p;
-            std::vector<float> v;
-            size_t at = 0;
-            bool read = false;
-        };
-        auto h = std::make_shared<held>();
-        h->from = from;
-        h->p.rate = rate;
-        h->p.scale = scale;
-        h->p.spans = spans;
-        h->p.clean = clean;
-        return [h, n = x.size()](std::span<float> to) {
-            if (!h->read) {
-                for (size_t got = 1; got > 0;) {
-                    const size_t had = h->v.size();
-                    h->v.resize(had + (size_t(1) << 15));
-                    got = h->from(std::span<float>(h->v).subspan(had));
-                    h->v.resize(had + got);
-                }
-                h->v = cleaned_wide(h->p, n, std::move(h->v));
-                h->read = true;
+        // The hum filter, then the cleaning, then the level and the gate.
+        auto hum = std::make_shared<hum_filter>(2 * rate);
+        auto at = std::make_shared<size_t>(0);
+        sound_source filtered = [from, hum, at, n = x.size(), r = rate](std::span<float> to) {
+            const size_t got = from(to);
+            for (float& s : to.first(got)) {
+                if (*at == 0) hum->start(s);
+                s = hum->step(s) * edge_gain(double(*at) / 2, n, r);
+                ++*at;
             }
-            const size_t got = std::min(to.size(), h->v.size() - h->at);
-            std::copy_n(h->v.begin() + std::ptrdiff_t(h->at), got, to.begin());
-            h->at += got;
+            return got;
+        };
+        auto gain = std::make_shared<gate_gain>(spans, rate);
+        auto out_at = std::make_shared<size_t>(0);
+        return [cleaned = clean->stream(std::move(filtered), 2), c = clean, gain, out_at, k = scale](std::span<float> to) {
+            const size_t got = cleaned(to);
+            for (float& s : to.first(got)) s *= k * gain->at(double((*out_at)++) / 2);
             return got;
         };
     }
