@@ -23,9 +23,9 @@ constexpr double floor_under_loudest = 1e-4;
 // The a priori ratio's smoothing from frame to frame (decision-directed):
 // what keeps the gains from flickering into tones ("musical noise").
 // Measured at 11025/s under white noise 20 dB down: 0.98 kept fewer words,
-// 0.9 no more. A floor of 0.1 (-20 dB) kept more than 0.2, 0.3 and 0.45;
-// a deeper one no more.
-constexpr double smoothing = 0.95;
+// 0.9 and 0.95 alike. A floor of 0.1 (-20 dB) kept more than 0.2, 0.3 and
+// 0.45; a deeper one no more.
+constexpr double smoothing = 0.9;
 constexpr double gain_floor = 0.1;
 
 // Radix-2 in place, the twiddles e^(-2 pi i k / n) for k < n / 2. Our own:
