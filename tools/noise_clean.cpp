@@ -100,12 +100,11 @@ noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<co
     hop_ = size_ / hops_a_frame;
     bins_ = size_ / 2 + 1;
     frames_ = (n + hop_ - 1) / hop_ + hops_a_frame - 1;
-    const fourier f(size_);
-    const std::vector<double> window = root_hann(size_);
-    spectrum s(f, window);
 
-    // The floor: frames wholly in the pauses, between the spans.
-    std::vector<double> noise(bins_, 0.0), powers;
+    // The floor: frames wholly in the pauses, between the spans; their
+    // spectrum is taken only once they are known to hold one.
+    std::vector<long> pauses;
+    std::vector<double> powers;
     double loudest = 0;
     size_t next = 0;
     for (size_t j = 0; j < frames_; ++j) {
@@ -116,14 +115,21 @@ noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<co
         loudest = std::max(loudest, power);
         while (next < spans.size() && long(spans[next].end) <= b) ++next;
         if (next < spans.size() && long(spans[next].begin) < e) continue;
-        s.of(x, b);
-        for (size_t k = 0; k < bins_; ++k) noise[k] += s.re[k] * s.re[k] + s.im[k] * s.im[k];
+        pauses.push_back(b);
         powers.push_back(power);
     }
     if (powers.size() < least_noise_frames) return;
     const auto mid = powers.begin() + std::ptrdiff_t(powers.size() / 2);
     std::nth_element(powers.begin(), mid, powers.end());
     if (!(*mid >= loudest * floor_under_loudest) || !(*mid > 0)) return;
+    const fourier f(size_);
+    const std::vector<double> window = root_hann(size_);
+    spectrum s(f, window);
+    std::vector<double> noise(bins_, 0.0);
+    for (long b : pauses) {
+        s.of(x, b);
+        for (size_t k = 0; k < bins_; ++k) noise[k] += s.re[k] * s.re[k] + s.im[k] * s.im[k];
+    }
     for (double& v : noise) v /= double(powers.size());
 
     on_ = true;
