@@ -26,8 +26,9 @@ public:
     // speech_spans gives them.
     noise_cleaner(std::span<const float> x, double rate, std::span<const sound_span> spans);
 
-    // False where there is nothing to clean: pauses of digital silence or
-    // dither, or too little pause to measure a floor in.
+    // False where there is nothing to clean: pauses whose floor is more
+    // than 40 dB under the loudest frame (digital silence, dither, a
+    // synthesiser's own floor), or too little pause to measure one in.
     bool on() const { return on_; }
 
     // v, a sound at `times` (1 or 2) x the rate starting at the same moment,
