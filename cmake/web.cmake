@@ -37,7 +37,7 @@ if(REZU_WEB)
             ${CMAKE_SOURCE_DIR}/tools/mel_objective.cpp ${CMAKE_SOURCE_DIR}/tools/mel_search.cpp ${CMAKE_SOURCE_DIR}/tools/search_schedule.cpp
             ${CMAKE_SOURCE_DIR}/render/speaker_render.h ${CMAKE_SOURCE_DIR}/tools/web/tool_api.cpp
             ${CMAKE_SOURCE_DIR}/voice/record_format.h ${CMAKE_SOURCE_DIR}/tools/record.h
-            ${CMAKE_SOURCE_DIR}/tools/pause_gate.cpp ${CMAKE_SOURCE_DIR}/tools/sound_levels.cpp
+            ${CMAKE_SOURCE_DIR}/tools/pause_gate.cpp ${CMAKE_SOURCE_DIR}/tools/noise_clean.cpp ${CMAKE_SOURCE_DIR}/tools/sound_levels.cpp
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
   set(_page index.html app.js style.css tool-worker.js run-worker.js speaker-worklet.js sw.js)

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "noise_clean.h"
 #include "sound_levels.h"
 
 namespace tool {
@@ -148,6 +149,22 @@ prepared_sound prepare_recording(std::span<const float> x, double rate) {
         }
     p.x = without_hum(x, rate, p.scale);
     p.spans = speech_spans(p.x, rate);
+    auto clean = std::make_shared<noise_cleaner>(p.x, rate, p.spans);
+    if (clean->on()) {
+        clean->apply(p.x, 1);
+        p.clean = std::move(clean);
+        // Decided again: what is left of a word's weak parts now stands
+        // clear of the floor. Only where a word was found before: what is
+        // left of the noise comes and goes, and alone in a pause it is not
+        // a word.
+        std::vector<sound_span> wider;
+        size_t k = 0;
+        for (const sound_span& s : speech_spans(p.x, rate)) {
+            while (k < p.spans.size() && p.spans[k].end <= s.begin) ++k;
+            if (k < p.spans.size() && p.spans[k].begin < s.end) wider.push_back(s);
+        }
+        p.spans = std::move(wider);
+    }
     gate_gain g(p.spans, rate);
     for (size_t i = 0; i < p.x.size(); ++i) p.x[i] *= p.scale * g.at(double(i));
     return p;
@@ -173,10 +190,43 @@ struct wide_preparation {
         }
     }
 };
+
+// A wide sound held whole, prepared as wide() streams it: the hum filter,
+// the cleaning, then the level and the gate.
+std::vector<float> cleaned_wide(const prepared_sound& p, size_t n, std::vector<float> v) {
+    hum_filter hum(2 * p.rate);
+    if (!v.empty()) hum.start(v[0]);
+    for (size_t j = 0; j < v.size(); ++j) v[j] = hum.step(v[j]) * edge_gain(double(j) / 2, n, p.rate);
+    p.clean->apply(v, 2);
+    gate_gain gain(p.spans, p.rate);
+    for (size_t j = 0; j < v.size(); ++j) v[j] *= p.scale * gain.at(double(j) / 2);
+    return v;
+}
 }  // namespace
 
 sound_source prepared_sound::wide(const sound_source& from) const {
     if (as_is) return from;
+    if (clean) {
+        // The hum filter, then the cleaning, then the level and the gate.
+        auto hum = std::make_shared<hum_filter>(2 * rate);
+        auto at = std::make_shared<size_t>(0);
+        sound_source filtered = [from, hum, at, n = x.size(), r = rate](std::span<float> to) {
+            const size_t got = from(to);
+            for (float& s : to.first(got)) {
+                if (*at == 0) hum->start(s);
+                s = hum->step(s) * edge_gain(double(*at) / 2, n, r);
+                ++*at;
+            }
+            return got;
+        };
+        auto gain = std::make_shared<gate_gain>(spans, rate);
+        auto out_at = std::make_shared<size_t>(0);
+        return [cleaned = clean->stream(std::move(filtered), 2), c = clean, gain, out_at, k = scale](std::span<float> to) {
+            const size_t got = cleaned(to);
+            for (float& s : to.first(got)) s *= k * gain->at(double((*out_at)++) / 2);
+            return got;
+        };
+    }
     auto w = std::make_shared<wide_preparation>(*this);
     return [w, from](std::span<float> to) {
         const size_t got = from(to);
@@ -187,6 +237,7 @@ sound_source prepared_sound::wide(const sound_source& from) const {
 
 std::vector<float> prepared_sound::wide(std::span<const float> from) const {
     std::vector<float> v(from.begin(), from.end());
+    if (clean && !as_is) return cleaned_wide(*this, x.size(), std::move(v));
     if (!as_is) wide_preparation(*this).apply(v);
     return v;
 }

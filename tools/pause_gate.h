@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -46,14 +47,18 @@ private:
     size_t next_ = 0;
 };
 
-// The sound as the search takes it: hum and DC filtered out, the peak
-// brought to one level, the pauses zero.
+// The sound as the search takes it: hum and DC filtered out, the noise
+// under the speech taken down (where the pauses hold a noise floor), the
+// peak brought to one level, the pauses zero.
+class noise_cleaner;
+
 struct prepared_sound {
     std::vector<float> x;
     double rate = 0;
     float scale = 1;
     std::vector<sound_span> spans;
     bool as_is = false;  // the sound has samples that are not finite: left as it came
+    std::shared_ptr<const noise_cleaner> clean;  // none: nothing under the speech to take down
 
     // The same sound at twice the rate, prepared alike: as it is read, or whole.
     sound_source wide(const sound_source& from) const;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "encode.h"
+#include "mel_match.h"
+#include "noise_clean.h"
 #include "pause_gate.h"
 #include "sound_levels.h"
 
@@ -58,6 +60,12 @@ void add_hiss(std::vector<float>& x, double from, double seconds, double rms, un
     tool::biquad_filter l1 = tool::butterworth_lowpass(5000, rate), l2 = l1;
     for (size_t i = at(from); i < at(from + seconds) && i < x.size(); ++i)
         x[i] += static_cast<float>(2.4 * rms * l2.step(l1.step(h2.step(h1.step(u(g))))));
+}
+
+void add_white(std::vector<float>& x, double rms, unsigned seed) {
+    std::mt19937 g(seed);
+    std::normal_distribution<double> u(0, rms);
+    for (float& s : x) s += static_cast<float>(u(g));
 }
 
 size_t changes(const std::vector<uint8_t>& bits, size_t from, size_t to) {
@@ -181,6 +189,98 @@ TEST(PauseGate, SoundsWithoutAPauseOrWithoutSpeech) {
     EXPECT_TRUE(p.as_is);
     EXPECT_EQ(p.x.size(), bad.size());
     EXPECT_TRUE(std::isnan(p.x[10]));
+}
+
+// How far under `want` (the clean sound, prepared alike) the rest of `got`
+// is within the words' middles, in dB; and the words' level in got against
+// want's, the scales taken out.
+struct within_words {
+    double snr_db, level;
+};
+within_words compare(const std::vector<float>& got, float got_scale, const std::vector<float>& want, float want_scale,
+                     double times) {
+    double gw = 0, ww = 0;
+    std::vector<std::pair<size_t, size_t>> middles;
+    for (int w = 0; w < 3; ++w)
+        middles.emplace_back(size_t(times * double(at(0.33 + 0.65 * w))), size_t(times * double(at(0.52 + 0.65 * w))));
+    for (auto [a, b] : middles)
+        for (size_t i = a; i < b; ++i) gw += double(got[i]) * want[i], ww += double(want[i]) * want[i];
+    const double k = gw / ww;
+    double rest = 0;
+    for (auto [a, b] : middles)
+        for (size_t i = a; i < b; ++i) rest += std::pow(got[i] - k * want[i], 2);
+    return {10 * std::log10(k * k * ww / rest), k * want_scale / got_scale};
+}
+
+TEST(NoiseUnderTheSpeech, WhiteNoiseTwentyDecibelsDownIsTakenDownUnderWordsOfTwoTones) {
+    // Three words of 440 and 1300 Hz, where the vowel's formants would be.
+    std::vector<float> clean(at(2.2), 0.0f);
+    for (int w = 0; w < 3; ++w) {
+        const size_t a = at(0.3 + 0.65 * w), n = at(0.25), edge = at(0.02);
+        for (size_t i = 0; i < n; ++i) {
+            const double t = double(i) / rate, env = std::min({1.0, double(i) / double(edge), double(n - i) / double(edge)});
+            clean[a + i] = static_cast<float>(0.35 * env * (std::sin(2 * M_PI * 440 * t) + std::sin(2 * M_PI * 1300 * t)));
+        }
+    }
+    double power = 0;
+    for (int w = 0; w < 3; ++w)
+        for (size_t i = at(0.3 + 0.65 * w); i < at(0.55 + 0.65 * w); ++i) power += double(clean[i]) * clean[i];
+    power /= 3.0 * double(at(0.25));
+    std::vector<float> noisy = clean;
+    add_white(noisy, std::sqrt(power) / 10, 21);
+
+    const tool::prepared_sound want = tool::prepare_recording(clean, rate), got = tool::prepare_recording(noisy, rate);
+    ASSERT_EQ(got.spans.size(), 3u);
+    // 20 dB in (before the cleaning 20.6 here, with it 30.6); what one bit
+    // plays at the words' level is what is left.
+    const within_words c = compare(got.x, got.scale, want.x, want.scale, 1);
+    EXPECT_GT(c.snr_db, 27);
+    // The tones themselves keep their level.
+    EXPECT_GT(c.level, 0.9);
+    EXPECT_LT(c.level, 1.05);
+
+    // The sound at twice the rate, which the search's objective is taken
+    // from, is cleaned alike, whether it comes whole or a piece at a time.
+    const std::vector<float> wide_clean = tool::resample(clean, rate, 2 * rate), wide_noisy = tool::resample(noisy, rate, 2 * rate);
+    const std::vector<float> w = got.wide(wide_noisy);
+    const within_words cw = compare(w, got.scale, want.wide(wide_clean), want.scale, 2);
+    EXPECT_GT(cw.snr_db, 27);
+    EXPECT_GT(cw.level, 0.9);
+    EXPECT_LT(cw.level, 1.05);
+    std::vector<float> streamed(w.size() + 10);
+    const tool::sound_source from = got.wide(tool::memory_source(wide_noisy));
+    size_t had = 0;
+    for (size_t got_now = 1; got_now > 0; had += got_now)
+        got_now = from(std::span<float>(streamed).subspan(had, std::min<size_t>(777, streamed.size() - had)));
+    streamed.resize(had);
+    EXPECT_EQ(streamed, w);
+}
+
+TEST(NoiseUnderTheSpeech, CleansOnlyWhereThePausesHoldANoiseFloor) {
+    // Digital silence between words, as a synthesiser gives, dither alone,
+    // or a floor far under the words: the sound is prepared as before.
+    std::mt19937 g(3);
+    std::uniform_real_distribution<double> u(-0.5, 0.5);
+    std::vector<float> dithered = three_words(0);
+    for (float& s : dithered) s += static_cast<float>(std::round(u(g) + u(g)) / 32768);
+    std::vector<float> white = three_words(0);
+    add_white(white, 0.01, 4);
+    const struct {
+        const char* what;
+        std::vector<float> x;
+        bool cleans;
+    } cases[] = {
+        {"digital silence", three_words(0), false},
+        {"dither", dithered, false},
+        {"pink 50 dB down, which the gate serves alone", three_words(0.7 * std::pow(10, -50 / 20.0)), false},
+        {"pink 30 dB down", three_words(0.7 * std::pow(10, -30 / 20.0)), true},
+        {"white noise", white, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tool::prepared_sound p = tool::prepare_recording(c.x, rate);
+        EXPECT_EQ(p.clean != nullptr, c.cleans);
+    }
 }
 
 }  // namespace

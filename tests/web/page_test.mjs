@@ -253,7 +253,9 @@ test('a key pressed on the page during endless playback stops it within 15 ticks
 });
 
 // A vowel on 140 Hz with a noise burst: speech-like enough for the mel method.
-function testSound(file, rate, seconds) {
+// A vowel, then loud noise; or, with `floor`, the vowel between pauses that
+// hold noise that much under it (a recording's, cleaned from under the vowel).
+function testSound(file, rate, seconds, floor = 0) {
   const n = Math.floor(rate * seconds), buf = Buffer.alloc(44 + 2 * n);
   let seed = 12345;
   for (let i = 0; i < n; ++i) {
@@ -264,7 +266,9 @@ function testSound(file, rate, seconds) {
       v += amp * Math.sin(2 * Math.PI * f * t) / h ** 0.3;
     }
     seed = (seed * 1103515245 + 12345) >>> 0;
-    if (t > seconds * 0.6) v = 0.8 * ((seed / 2 ** 32) - 0.5) * 2;
+    const noise = ((seed / 2 ** 32) - 0.5) * 2;
+    if (floor > 0) v = (t > seconds * 0.3 && t < seconds * 0.6 ? v : 0) + floor * noise;
+    else if (t > seconds * 0.6) v = 0.8 * noise;
     buf.writeInt16LE(Math.round(Math.max(-1, Math.min(1, 0.3 * v)) * 32767), 44 + 2 * i);
   }
   buf.write('RIFF', 0); buf.writeUInt32LE(36 + 2 * n, 4); buf.write('WAVEfmt ', 8); buf.writeUInt32LE(16, 16);
@@ -275,10 +279,11 @@ function testSound(file, rate, seconds) {
 
 test('the page\'s encoder makes the bits of rezu-tool encode from the same resampled sound', async (t) => {
   assert.ok(resampler, '--resampler names the helper');
-  const sound = path.join(tmp, 'vowel.wav');
-  testSound(sound, 16000, 1.5);
-  for (const [rateText, reps, pause] of [['9973.6', 1, 0], ['22050', 3, 250]]) {
-    await t.test(`rate ${rateText}`, async () => {
+  const vowel = path.join(tmp, 'vowel.wav'), noisy = path.join(tmp, 'noisy.wav');
+  testSound(vowel, 16000, 1.5);
+  testSound(noisy, 16000, 1.5, 0.05);
+  for (const [sound, rateText, reps, pause] of [[vowel, '9973.6', 1, 0], [vowel, '22050', 3, 250], [noisy, '11025', 1, 0]]) {
+    await t.test(`${path.basename(sound)} at rate ${rateText}`, async () => {
       const ref = path.join(tmp, 'ref.rec'), x = path.join(tmp, 'x.f32'), wide = path.join(tmp, 'wide.f32');
       run(path.join(build, 'rezu-tool'), ['encode', sound, '-o', ref, '--rate', rateText, '--reps', String(reps), '--pause', String(pause)]);
       run(resampler, [sound, String(parseInt(rateText, 10)), x, wide]);
