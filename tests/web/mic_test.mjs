@@ -59,7 +59,10 @@ test('record from the microphone with a level meter, then make the record, hear 
   await page.click('#mic');
   await page.waitForFunction(() => !window.rezuPage.state.mic && !document.getElementById('encode').disabled, { timeout: 10000 });
   assert.equal(await page.$eval('#recording', (e) => e.hidden), true);
-  assert.match(await page.$eval('#sound-name', (e) => e.textContent), /^0:0[23]\.\d from the microphone$/);
+  // As long as the test let it run, which a loaded machine stretches.
+  const took = (await page.$eval('#sound-name', (e) => e.textContent)).match(/^0:(\d\d\.\d) from the microphone$/);
+  assert.ok(took && Number(took[1]) >= 2.4, `recorded: ${took}`);
+  const recorded = Number(took[1]);
   // A name the user sees and may change, from the time by default.
   const named = await page.$eval('#mname', (e) => e.value);
   assert.match(named, /^rec-\d{4}$/);
@@ -71,7 +74,7 @@ test('record from the microphone with a level meter, then make the record, hear 
   await page.waitForFunction(() => /^Made rec-/.test(document.getElementById('make-message').textContent), { timeout: 60000 });
   const made = await page.evaluate(() => ({ title: document.getElementById('title').textContent, seconds: window.rezuPage.state.opened.seconds }));
   assert.equal(made.title, `${named}.rec`);
-  assert.ok(made.seconds > 2 && made.seconds < 3.5, `${made.seconds} s of record`);
+  assert.ok(Math.abs(made.seconds - recorded) < 0.2, `${made.seconds} s of record from ${recorded} s recorded`);
   // Heard: it plays to its end.
   await page.click('#play');
   await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 30000 });

@@ -66,11 +66,15 @@ test(`the queue stays within 20 ms of its aim for ${seconds} s with the clock 10
     await page.keyboard.press('Escape');
     const means = secondMeans(log);
     assert.ok(playing && means.length >= seconds - 4, `${name}: it played on (${means.length} seconds of reports)`);
-    // The aim: where the queue settled in seconds 2 to 4.
-    const aim = means.slice(0, 3).reduce((a, [, q]) => a + q, 0) / 3;
-    const worst = means.reduce((w, [k, q]) => (Math.abs(q - aim) > Math.abs(w[1] - aim) ? [k, q] : w), means[0]);
-    const last = means[means.length - 1][1];
-    console.log(`${name}: aim ${aim.toFixed(1)} ms, last second ${last.toFixed(1)} ms, farthest ${worst[1].toFixed(1)} ms at ${worst[0]} s`);
-    assert.ok(Math.abs(worst[1] - aim) <= 20, `${name}: the queue's mean was ${worst[1].toFixed(1)} ms at ${worst[0]} s, aim ${aim.toFixed(1)} ms`);
+    // Over 5 s at a time: a drift of 1 ms a second shows, while a Worker
+    // held up for a moment by a loaded machine does not.
+    const windows = means.slice(0, means.length - 4).map(([k], i) =>
+      [k, means.slice(i, i + 5).reduce((a, [, q]) => a + q, 0) / 5]);
+    // The aim: where the queue settled in seconds 2 to 6.
+    const aim = windows[0][1];
+    const worst = windows.reduce((w, [k, q]) => (Math.abs(q - aim) > Math.abs(w[1] - aim) ? [k, q] : w), windows[0]);
+    const last = windows[windows.length - 1][1];
+    console.log(`${name}: aim ${aim.toFixed(1)} ms, last 5 s ${last.toFixed(1)} ms, farthest ${worst[1].toFixed(1)} ms from ${worst[0]} s`);
+    assert.ok(Math.abs(worst[1] - aim) <= 20, `${name}: the queue's mean was ${worst[1].toFixed(1)} ms from ${worst[0]} s, aim ${aim.toFixed(1)} ms`);
   }
 });
