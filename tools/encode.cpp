@@ -137,15 +137,12 @@ constexpr uint64_t shaped_units_per_sample = 1;
 // more keeps fewer. Silence holds the level, as the sign does, instead of
 // playing a tone at half the rate.
 //
-// Where the emphasised sound's level stays under `hold_below` x its loudest
-// (in 20 ms), the bits hold.
-//
 // x is the sound before emphasis (leak a). The bits are written in order, and
 // `made`, if given, counts them for a reader on another thread; `silent`,
 // if given, is set where the sound is silent (written before `made` counts
 // the bit).
-void shaped(std::span<const float> x, float a, double rate, double hold_below, std::span<uint8_t> bits,
-            std::atomic<size_t>* made, progress* meter, std::span<uint8_t> silent = {}) {
+void shaped(std::span<const float> x, float a, double rate, std::span<uint8_t> bits, std::atomic<size_t>* made,
+            progress* meter, std::span<uint8_t> silent = {}) {
     constexpr double hardness = 8;
     constexpr int depth = 6;
     constexpr size_t ahead = depth - 1;
@@ -162,7 +159,7 @@ void shaped(std::span<const float> x, float a, double rate, double hold_below, s
             peak = std::max(peak, level);
         }
     }
-    const double floor = peak * hold_below;
+    const double floor = peak * 1e-4;
 
     // The target, e and level of the samples from i to i + ahead.
     constexpr size_t ring = 8;
@@ -234,22 +231,11 @@ void shaped(std::span<const float> x, float a, double rate, double hold_below, s
     }
 }
 
-std::vector<uint8_t> shaped(std::span<const float> x, float a, double rate, double hold_below, progress* meter) {
+std::vector<uint8_t> shaped(std::span<const float> x, float a, double rate, progress* meter) {
     std::vector<uint8_t> bits(x.size());
-    shaped(x, a, rate, hold_below, bits, nullptr, meter);
+    shaped(x, a, rate, bits, nullptr, meter);
     return bits;
 }
-
-// A sound taken as it is holds only where it is digitally silent (80 dB
-// down). A recording also holds through what is 40 dB under its loudest:
-// one bit plays a faint tail or a room's echo as loud as the word, and held
-// still the words stand out from it. Measured (60 digit strings and 25
-// sentences of six voices at 11025/s, trigram sentences): -40 dB kept 1 to
-// 20 points more on every voice (7.7 on average), digits within 0.3; -35
-// and -45 dB kept fewer, and so did an offset added to the sound (which
-// holds the same faint parts, but cost en-us 6 to 10 digit points).
-constexpr double digital_silence = 1e-4;
-constexpr double faint = 1e-2;
 
 std::vector<uint8_t> sigma_delta(std::span<const float> in, int order) {
     const std::vector<float> x = half_peak(in);
@@ -338,8 +324,8 @@ float fixed_corner_leak(double rate) {
 namespace {
 // shaped's bits, then mel's refinement, which on more than one thread starts
 // on the first bits while shaped is still making the rest.
-std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, double hold_below, const sound_source& wide,
-                                     const work& w, const mel_goal& goal, int effort) {
+std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, const sound_source& wide, const work& w,
+                                     const mel_goal& goal, int effort) {
     const float a = fixed_corner_leak(rate);
     std::vector<uint8_t> bits(x.size()), silent(goal.hold_silence ? x.size() : 0);
     if (w.jobs > 1) {
@@ -349,7 +335,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, doub
         try {
             first = std::thread([&] {
                 try {
-                    shaped(x, a, rate, hold_below, bits, &made, w.meter, silent);
+                    shaped(x, a, rate, bits, &made, w.meter, silent);
                 } catch (...) {
                     failed = std::current_exception();
                     made.store(bits.size(), std::memory_order_release);
@@ -371,7 +357,7 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, doub
             return bits;
         }
     }
-    shaped(x, a, rate, hold_below, bits, nullptr, w.meter, silent);
+    shaped(x, a, rate, bits, nullptr, w.meter, silent);
     mel_match(wide, rate, bits, w, nullptr, goal, silent, effort);
     return bits;
 }
@@ -415,9 +401,12 @@ void plan(const work& w, method m, double rate, size_t n, int effort) {
 }
 }  // namespace
 
-namespace {
-std::vector<uint8_t> coded(std::span<const float> x, method m, double rate, double hold_below, const sound_source& wide,
-                           const work& w, int effort) {
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w,
+                             preparation p, int effort) {
+    if (p == preparation::recording) {
+        const prepared_sound s = prepare_recording(x, rate);
+        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none, effort);
+    }
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
     // which the plain second difference removes (measured: more words kept).
@@ -430,14 +419,14 @@ std::vector<uint8_t> coded(std::span<const float> x, method m, double rate, doub
         case method::emph2: return sign(emphasis(emphasis(x, leak), leak));
         case method::shaped: {
             plan(w, m, rate, x.size(), effort);
-            return shaped(x, fixed_corner_leak(rate), rate, hold_below, w.meter);
+            return shaped(x, fixed_corner_leak(rate), rate, w.meter);
         }
         case method::mel:
         case method::mel_means:
         case method::mel_lifted: {
             plan(w, m, rate, x.size(), effort);
-            if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, hold_below, w.meter);
-            return shaped_then_mel(x, rate, hold_below, wide, w, goal_of(m), effort);
+            if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, w.meter);
+            return shaped_then_mel(x, rate, wide, w, goal_of(m), effort);
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));
@@ -448,37 +437,19 @@ std::vector<uint8_t> coded(std::span<const float> x, method m, double rate, doub
     throw std::logic_error("unknown method");
 }
 
-std::vector<uint8_t> coded(std::span<const float> x, method m, double rate, double hold_below,
-                           std::span<const float> wide, const work& w, int effort) {
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
+                             const work& w, preparation p, int effort) {
+    if (p == preparation::recording) {
+        const prepared_sound s = prepare_recording(x, rate);
+        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none, effort);
+    }
     // Only mel reads the sound at twice the rate.
     std::vector<float> made;
     if (is_mel(m) && rate <= mel_top_rate && wide.empty()) {
         made = resample(x, rate, 2 * rate);
         wide = made;
     }
-    return coded(x, m, rate, hold_below, memory_source(wide), w, effort);
-}
-
-double hold_for(const prepared_sound& s) { return s.as_is ? digital_silence : faint; }
-}  // namespace
-
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w,
-                             preparation p, int effort) {
-    if (p == preparation::recording) {
-        const prepared_sound s = prepare_recording(x, rate);
-        return coded(s.x, m, rate, hold_for(s), s.wide(wide), w, effort);
-    }
-    return coded(x, m, rate, digital_silence, wide, w, effort);
-}
-
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
-                             const work& w, preparation p, int effort) {
-    if (p == preparation::recording) {
-        const prepared_sound s = prepare_recording(x, rate);
-        const std::vector<float> prepared_wide = s.wide(wide);
-        return coded(s.x, m, rate, hold_for(s), std::span<const float>(prepared_wide), w, effort);
-    }
-    return coded(x, m, rate, digital_silence, wide, w, effort);
+    return one_bit(x, m, rate, memory_source(wide), w, preparation::none, effort);
 }
 
 std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits) {

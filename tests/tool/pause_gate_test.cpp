@@ -129,19 +129,6 @@ TEST(PauseGate, AWordsWeakOnsetAfterAPauseIsPlayed) {
     EXPECT_EQ(changes(bits, at(1.0), at(1.2)), 0u);
 }
 
-TEST(PauseGate, AFaintTailIsHeldWhileTheWordPlays) {
-    // A word's tail 46 dB under it, as of an echo, straight after it: a
-    // recording holds still through it, a sound taken as it is plays it.
-    std::vector<float> x(at(1.2), 0.0f);
-    add_vowel(x, 0.3, 0.3, 0.7);
-    add_vowel(x, 0.6, 0.3, 0.7 * std::pow(10, -46 / 20.0));
-    const auto bits = tool::one_bit(x, tool::method::mel_lifted, rate, std::span<const float>(), {}, recording);
-    EXPECT_GT(changes(bits, at(0.35), at(0.55)), at(0.2) / 5);
-    EXPECT_EQ(changes(bits, at(0.63), at(0.88)), 0u);
-    const auto as_is = tool::one_bit(x, tool::method::mel_lifted, rate);
-    EXPECT_GT(changes(as_is, at(0.63), at(0.88)), at(0.25) / 5);
-}
-
 TEST(PauseGate, SpansFollowTheSoundNotItsLevelOffsetOrHum) {
     const std::vector<float> x = three_words(0.7 * std::pow(10, -60 / 20.0));
     auto spans_of = [](const std::vector<float>& s) { return tool::prepare_recording(s, rate).spans; };
