@@ -191,17 +191,6 @@ struct wide_preparation {
     }
 };
 
-// A wide sound held whole, prepared as wide() streams it: the hum filter,
-// the cleaning, then the level and the gate.
-std::vector<float> cleaned_wide(const prepared_sound& p, size_t n, std::vector<float> v) {
-    hum_filter hum(2 * p.rate);
-    if (!v.empty()) hum.start(v[0]);
-    for (size_t j = 0; j < v.size(); ++j) v[j] = hum.step(v[j]) * edge_gain(double(j) / 2, n, p.rate);
-    p.clean->apply(v, 2);
-    gate_gain gain(p.spans, p.rate);
-    for (size_t j = 0; j < v.size(); ++j) v[j] *= p.scale * gain.at(double(j) / 2);
-    return v;
-}
 }  // namespace
 
 sound_source prepared_sound::wide(const sound_source& from) const {
@@ -237,7 +226,16 @@ sound_source prepared_sound::wide(const sound_source& from) const {
 
 std::vector<float> prepared_sound::wide(std::span<const float> from) const {
     std::vector<float> v(from.begin(), from.end());
-    if (clean && !as_is) return cleaned_wide(*this, x.size(), std::move(v));
+    if (clean && !as_is) {
+        // As wide() streams it: the cleaning's frames run across the whole.
+        const sound_source prepared = wide(memory_source(from));
+        for (size_t got = 0; got < v.size();) {
+            const size_t n = prepared(std::span<float>(v).subspan(got));
+            if (n == 0) break;
+            got += n;
+        }
+        return v;
+    }
     if (!as_is) wide_preparation(*this).apply(v);
     return v;
 }
