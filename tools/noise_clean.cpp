@@ -12,14 +12,18 @@ constexpr double frame_seconds = 0.02;
 constexpr size_t hops_a_frame = 4;
 // Fewer frames than this wholly within pauses give no floor worth trusting.
 constexpr size_t least_noise_frames = 8;
-// Cleaned only where the pauses' typical frame stands within 40 dB of the
-// loudest frame: white noise 20 dB under the speech is 26-33 dB down, hum
-// and brown noise at -45 dBFS 31-38, pink noise at -40 dBFS peak 43-50.
-// The synthesisers' own pauses are zeros or a floor 50 dB down and more
-// (flite's voices: awb 50, kal16 and slt 58, rms 73), and so are dither and
-// the floor of a fair microphone, which the gate alone serves; they keep
-// the bits they had.
-constexpr double floor_under_loudest = 1e-4;
+// Cleaned wherever the pauses' typical frame holds a floor, up to 80 dB
+// under the loudest frame: white noise 20 dB under the speech stands 26-33
+// dB down, hum and brown noise at -45 dBFS 31-38, pink noise at -40 to -70
+// dBFS peak 44-77, a synthesiser's own floor 50-70. Pauses mostly of
+// digital zero have nothing to clean. Measured at 11025/s (100 digit
+// strings of six voices): cleaning the pink floors too kept up to 6 points
+// more (kal16 and awb at -70 and -60 dBFS), within 1.3 either way on clean
+// speech whose pauses hold the synthesiser's floor.
+constexpr double floor_under_loudest = 1e-8;
+// A floor within 40 dB of the loudest frame is near the speech: there the
+// cleaning uncovers much of a word's weak parts.
+constexpr double near_under_loudest = 1e-4;
 // The a priori ratio's smoothing from frame to frame (decision-directed):
 // what keeps the gains from flickering into tones ("musical noise").
 // Measured at 11025/s under white noise 20 dB down: 0.98 kept fewer words,
@@ -122,6 +126,7 @@ noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<co
     const auto mid = powers.begin() + std::ptrdiff_t(powers.size() / 2);
     std::nth_element(powers.begin(), mid, powers.end());
     if (!(*mid >= loudest * floor_under_loudest) || !(*mid > 0)) return;
+    near_ = *mid >= loudest * near_under_loudest;
     const fourier f(size_);
     const std::vector<double> window = root_hann(size_);
     spectrum s(f, window);

@@ -27,9 +27,11 @@ public:
     noise_cleaner(std::span<const float> x, double rate, std::span<const sound_span> spans);
 
     // False where there is nothing to clean: pauses whose floor is more
-    // than 40 dB under the loudest frame (digital silence, dither, a
-    // synthesiser's own floor), or too little pause to measure one in.
+    // than 80 dB under the loudest frame (digital silence, dither), or too
+    // little pause to measure one in.
     bool on() const { return on_; }
+    // The floor stands within 40 dB of the loudest frame.
+    bool near() const { return near_; }
 
     // v, a sound at `times` (1 or 2) x the rate starting at the same moment,
     // with the gains applied.
@@ -39,7 +41,7 @@ public:
     sound_source stream(sound_source from, size_t times) const;
 
 private:
-    bool on_ = false;
+    bool on_ = false, near_ = false;
     size_t size_ = 0, hop_ = 0, bins_ = 0, frames_ = 0;
     std::vector<float> gains_;  // [frame * bins_ + bin]
 };

@@ -153,17 +153,21 @@ prepared_sound prepare_recording(std::span<const float> x, double rate) {
     if (clean->on()) {
         clean->apply(p.x, 1);
         p.clean = std::move(clean);
-        // Decided again: what is left of a word's weak parts now stands
-        // clear of the floor. Only where a word was found before: what is
-        // left of the noise comes and goes, and alone in a pause it is not
-        // a word.
-        std::vector<sound_span> wider;
-        size_t k = 0;
-        for (const sound_span& s : speech_spans(p.x, rate)) {
-            while (k < p.spans.size() && p.spans[k].end <= s.begin) ++k;
-            if (k < p.spans.size() && p.spans[k].begin < s.end) wider.push_back(s);
+        // Under a floor near the speech, decided again: what is left of a
+        // word's weak parts now stands clear of it. Only where a word was
+        // found before: what is left of the noise comes and goes, and alone
+        // in a pause it is not a word. Under a fainter floor the first spans
+        // stay: decided again they let through more of the pauses (pink
+        // noise at -50 and -40 dBFS: 9-25 dB less pause contrast).
+        if (p.clean->near()) {
+            std::vector<sound_span> wider;
+            size_t k = 0;
+            for (const sound_span& s : speech_spans(p.x, rate)) {
+                while (k < p.spans.size() && p.spans[k].end <= s.begin) ++k;
+                if (k < p.spans.size() && p.spans[k].begin < s.end) wider.push_back(s);
+            }
+            p.spans = std::move(wider);
         }
-        p.spans = std::move(wider);
     }
     gate_gain g(p.spans, rate);
     for (size_t i = 0; i < p.x.size(); ++i) p.x[i] *= p.scale * g.at(double(i));

@@ -257,8 +257,9 @@ TEST(NoiseUnderTheSpeech, WhiteNoiseTwentyDecibelsDownIsTakenDownUnderWordsOfTwo
 }
 
 TEST(NoiseUnderTheSpeech, CleansOnlyWhereThePausesHoldANoiseFloor) {
-    // Digital silence between words, as a synthesiser gives, dither alone,
-    // or a floor far under the words: the sound is prepared as before.
+    // Digital silence between words, as a synthesiser gives, or dither alone:
+    // the sound is prepared as before. A floor, however faint, is cleaned;
+    // only one near the words decides the pauses again.
     std::mt19937 g(3);
     std::uniform_real_distribution<double> u(-0.5, 0.5);
     std::vector<float> dithered = three_words(0);
@@ -268,18 +269,31 @@ TEST(NoiseUnderTheSpeech, CleansOnlyWhereThePausesHoldANoiseFloor) {
     const struct {
         const char* what;
         std::vector<float> x;
-        bool cleans;
+        bool cleans, near;
     } cases[] = {
-        {"digital silence", three_words(0), false},
-        {"dither", dithered, false},
-        {"pink 50 dB down, which the gate serves alone", three_words(0.7 * std::pow(10, -50 / 20.0)), false},
-        {"pink 30 dB down", three_words(0.7 * std::pow(10, -30 / 20.0)), true},
-        {"white noise", white, true},
+        {"digital silence", three_words(0), false, false},
+        {"dither", dithered, false, false},
+        {"pink 70 dB down", three_words(0.7 * std::pow(10, -70 / 20.0)), true, false},
+        {"pink 50 dB down", three_words(0.7 * std::pow(10, -50 / 20.0)), true, false},
+        {"pink 30 dB down", three_words(0.7 * std::pow(10, -30 / 20.0)), true, true},
+        {"white noise", white, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const tool::prepared_sound p = tool::prepare_recording(c.x, rate);
-        EXPECT_EQ(p.clean != nullptr, c.cleans);
+        ASSERT_EQ(p.clean != nullptr, c.cleans);
+        if (p.clean) {
+            EXPECT_EQ(p.clean->near(), c.near);
+        }
+        // The spans of a faint floor are those decided before the cleaning.
+        if (c.cleans && !c.near) {
+            float scale = 1;
+            const std::vector<float> level = tool::without_hum(c.x, rate, scale);
+            const std::vector<tool::sound_span> first = tool::speech_spans(level, rate);
+            ASSERT_EQ(p.spans.size(), first.size());
+            for (size_t i = 0; i < first.size(); ++i)
+                EXPECT_TRUE(p.spans[i].begin == first[i].begin && p.spans[i].end == first[i].end) << i;
+        }
     }
 }
 
