@@ -99,8 +99,7 @@ cli::command make_encode_command() {
         "its speech (its noise floor, dither, a room's hiss), the record holds its level and the speaker is still; "
         "one bit would play that noise as loud as the words. Each pause is decided from the sound itself, in a few "
         "bands against their own noise floor, and opens a little before a word begins, so that weak onsets stay. "
-        "Where that floor is within 40 dB of the loudest part (steady hiss 20 dB under the speech), the noise under "
-        "the words is taken down as well. --gate off encodes every sample as it is, as before: for sounds whose quiet parts matter.",
+        "Where there is such a floor, the noise under the words is taken down as well. --gate off encodes every sample as it is, as before: for sounds whose quiet parts matter.",
         {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
          {"rate", 'r', "R", rate_help, true},
          {"reps", 0, "N", "repetitions, " + cli::range(lowest_reps, highest_reps) + "; 0 plays until a key (default 1)"},
