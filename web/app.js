@@ -379,8 +379,8 @@ function onRun(e) {
   if (d.marks) takeMarks(d);
   if (d.type === 'sound') {
     onSound(d.first, d.pcm);
-    // The playhead moves in the task the sound came in: no timer of its own.
-    if (performance.now() - lastFrame >= HEAD_MS) frame();
+    // The playhead is looked at in the task the sound came in: no timer of its own.
+    frame();
   } else if (d.type === 'stamps') {
     if (state.trace) state.trace.push(d);
   } else if (d.type === 'done') {
@@ -402,6 +402,8 @@ function onRun(e) {
 function takeMarks(d) {
   for (let i = 0; i < d.marks.length; i += 2) state.marks.push([d.marks[i], d.marks[i + 1]]);
   if (state.firstOn < 0 && d.firstOn >= 0) state.firstOn = d.firstOn;
+  // The elapsed time counts from the first write that switched the speaker on.
+  if (state.firstOnNs < 0 && state.firstOn >= 0) state.firstOnNs = timeOfWrite(state.firstOn);
   const heard = heardNs();
   let drop = 0;
   while (drop + 2 < state.marks.length && state.marks[drop + 1][0] < heard) ++drop;
@@ -415,8 +417,7 @@ function ended() {
   $('play').disabled = !state.opened || !!(state.opened.problem && state.opened.problem.refused);
   if (refocus || document.activeElement === document.body) $('play').focus();
   soundEnded();
-  // The sound queued plays on: so does the playhead, to its end.
-  setTimeout(frame, HEAD_MS);
+  if (state.ctx) frame();
 }
 
 // The timeline sample being heard, in ns, from the audio clock.
@@ -425,6 +426,17 @@ function heardNs() {
   if (a.first < 0) return -1;
   const into = Math.min(Math.max(state.ctx.currentTime * RATE - a.at, 0), a.end - a.at);
   return (a.first + into) * 1e9 / RATE;
+}
+
+// The time of the nth write, between the marks; -1 if not come yet.
+function timeOfWrite(n) {
+  const m = state.marks;
+  let i = 0;
+  while (i < m.length && m[i][1] < n) ++i;
+  if (i === m.length) return -1;
+  if (i === 0) return m[0][0];
+  const [t0, w0] = m[i - 1], [t1, w1] = m[i];
+  return t0 + (t1 - t0) * (n - w0) / (w1 - w0);
 }
 
 // Writes to the port up to the heard instant, between the marks.
@@ -438,27 +450,30 @@ function writesHeard(t) {
   return w0 + (w1 - w0) * (t - t0) / (t1 - t0);
 }
 
-// The playhead moves twice a second and the time once, in the same frames:
-// every change is a whole frame of the page's rendering, and in headless
-// Chromium a frame costs about 0.45% of a core for each a second (a change of
-// text twice that), more than anything else on the page while it plays.
+// The playhead moves with the time, once a second as its whole seconds turn
+// (and where it first shows, and at the end): every change is a whole frame
+// of the page's rendering, and in headless Chromium a frame costs about 0.45%
+// of a core for each a second (a change of text twice that), more than
+// anything else on the page while it plays. Twice a second cost 0.7 points.
 const HEAD_MS = 500;
-let shownElapsed = '', lastFrame = 0;
+let shownElapsed = '';
 function frame() {
-  lastFrame = performance.now();
   const t = heardNs();
   const o = state.opened;
   const bits = o ? Math.max(0, o.header.length - F.headerBytes - F.trailerBytes) * 8 : 0;
   const w = writesHeard(t);
-  if (bits && state.firstOn >= 0 && w >= state.firstOn) {
+  const on = bits && state.firstOn >= 0 && w >= state.firstOn;
+  const last = !state.playing && state.ctx.currentTime * RATE >= state.audio.end;
+  const elapsed = minutes(state.firstOnNs >= 0 && t >= 0 ? Math.max(0, t - state.firstOnNs) / 1e9 : 0);
+  if (on && (elapsed !== shownElapsed || headX < 0 || last)) {
     const done = w - state.firstOn;
-    // Past the last bit (the end, or a pause) the head stays at the end.
-    placeHead(done > 0 && done % bits === 0 ? 1 : (done % bits) / bits);
-    if (state.firstOnNs < 0) state.firstOnNs = t;
+    // Past the last bit (the end, or a pause) the head stays at the end; the
+    // player's last write, which switches the speaker off, is no bit.
+    placeHead((done > 0 && done % bits === 0) || (last && !state.audio.cut) ? 1 : (done % bits) / bits);
   }
-  const elapsed = minutes(state.firstOnNs >= 0 && t >= 0 ? (t - state.firstOnNs) / 1e9 : 0);
   if (elapsed !== shownElapsed) { shownElapsed = elapsed; $('elapsed').textContent = elapsed; }
-  if (!state.playing && state.ctx.currentTime * RATE < state.audio.end) setTimeout(frame, HEAD_MS);
+  // After the run the queued sound plays on, and the head with it.
+  if (!state.playing && !last) setTimeout(frame, HEAD_MS);
 }
 
 // A key on the page is a key on the PC's keyboard, but for keys that a PC's
