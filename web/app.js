@@ -225,6 +225,7 @@ async function audioReady() {
   // Made once; a second caller waits for the same context.
   audioMade = audioMade || (async () => {
     state.ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
+    // Where the sources play into (the tests put a tap there).
     state.out = state.ctx.destination;
   })();
   await audioMade;
@@ -237,12 +238,12 @@ const guard = () => Math.round((state.ctx.baseLatency || 0.02) * RATE) + 128;
 
 // The audio clock's time of a sample: the first double at or after it. One a
 // hair before it starts the block a fraction of a sample early, interpolated:
-// a sample in a few hundred then differs in its last bit.
-const f64 = new Float64Array(1), bits = new BigInt64Array(f64.buffer);
+// a few samples in a thousand then differ in their last bit.
+const timeF64 = new Float64Array(1), timeBits = new BigInt64Array(timeF64.buffer);
 function sampleTime(s) {
-  f64[0] = s / RATE;
-  while (f64[0] * RATE < s) bits[0] += 1n;
-  return f64[0];
+  timeF64[0] = s / RATE;
+  while (timeF64[0] * RATE < s) timeBits[0] += 1n;
+  return timeF64[0];
 }
 
 function schedule(a, pcm) {
