@@ -442,12 +442,15 @@ test('light and idle: endless playback keeps a few marks, one moved element is t
     await setLine('1', '0', '0');
     await page.evaluate(() => { window.rezuPage.state.result = null; });
     await page.click('#play');
-    const held = [];
+    const held = [], sources = [];
     for (let i = 0; i < 3; ++i) {
       await sleep(3000);
       held.push(await page.evaluate(() => window.rezuPage.state.marks.length));
+      sources.push(await page.evaluate(() => window.rezuPage.state.audio.sources.length));
     }
     assert.ok(Math.max(...held) < 100, `marks held at 3, 6 and 9 s: ${held}`);
+    // The blocks of sound that have played are let go: a second of them at most is held.
+    assert.ok(Math.max(...sources) <= 12, `sources held at 3, 6 and 9 s: ${sources}`);
     const head = await page.$eval('#playhead', (e) => ({ hidden: e.hidden, transform: e.style.transform }));
     assert.ok(!head.hidden && /translateX\(\d+px\)/.test(head.transform), JSON.stringify(head));
     await page.keyboard.press('Escape');
