@@ -499,20 +499,25 @@ test('the sound played is the run module\'s rendering, sample for sample, across
   await playToEnd();
   await setLine('1', '1', '0');
   // A tap between the page's sources and the speakers keeps every sample the
-  // audio thread mixes, with its frame on the audio clock; the run module's
+  // audio thread mixes, with its frame on the audio clock (counted from the
+  // first: under load Chromium's currentFrame now and then reads a quantum
+  // behind, though the quanta come one after another); the run module's
   // blocks are kept as they arrive, with where the page scheduled each
   // stretch of them (a new one after running dry).
   await page.evaluate(async () => {
     const s = window.rezuPage.state, ctx = s.ctx;
     const code = `registerProcessor('tap', class extends AudioWorkletProcessor {
-      constructor() { super(); this.buf = new Float32Array(1024); this.n = 0; this.at = 0; this.port.onmessage = () => { this.done = true; }; }
+      constructor() { super(); this.buf = new Float32Array(1024); this.n = 0; this.frame = -1; this.slips = 0; this.port.onmessage = () => { this.done = true; }; }
       process(inputs) {
         if (this.done) return false;
-        if (this.n === 0) this.at = currentFrame;
+        if (this.frame < 0) this.frame = currentFrame;
+        if (currentFrame !== this.frame) ++this.slips;
+        if (this.n === 0) this.at = this.frame;
+        this.frame += 128;
         const x = inputs[0][0];
         if (x) this.buf.set(x, this.n);
         this.n += 128;
-        if (this.n === this.buf.length) { this.port.postMessage({ at: this.at, pcm: this.buf }); this.buf = new Float32Array(1024); this.n = 0; }
+        if (this.n === this.buf.length) { this.port.postMessage({ at: this.at, pcm: this.buf, slips: this.slips }); this.buf = new Float32Array(1024); this.n = 0; }
         return true;
       }
     });`;
@@ -568,6 +573,7 @@ test('the sound played is the run module\'s rendering, sample for sample, across
     const st = t.stretches[0], last = t.stretches[t.stretches.length - 1];
     const heardFrom = t.heard[0].at, heardTo = t.heard[t.heard.length - 1].at + 1024;
     return { frames, wrong, firstWrong, loud, total, blocks: t.sent.length, stretches: t.stretches.length,
+             slips: t.heard[t.heard.length - 1].slips,
              covered: heardFrom <= st.at && heardTo >= last.at + ends[ends.length - 1] - last.first };
   });
   assert.equal(r.gap, undefined, `the run module's blocks follow each other: ${JSON.stringify(r)}`);
