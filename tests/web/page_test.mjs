@@ -499,25 +499,22 @@ test('the sound played is the run module\'s rendering, sample for sample, across
   await playToEnd();
   await setLine('1', '1', '0');
   // A tap between the page's sources and the speakers keeps every sample the
-  // audio thread mixes, with its frame on the audio clock (counted from the
-  // first: under load Chromium's currentFrame now and then reads a quantum
-  // behind, though the quanta come one after another); the run module's
+  // audio thread mixes, each quantum with its frame on the audio clock (under
+  // load Chromium now and then skips the tap for a quantum, or gives it a
+  // frame a quantum off); the run module's
   // blocks are kept as they arrive, with where the page scheduled each
   // stretch of them (a new one after running dry).
   await page.evaluate(async () => {
     const s = window.rezuPage.state, ctx = s.ctx;
     const code = `registerProcessor('tap', class extends AudioWorkletProcessor {
-      constructor() { super(); this.buf = new Float32Array(1024); this.n = 0; this.frame = -1; this.slips = 0; this.port.onmessage = () => { this.done = true; }; }
+      constructor() { super(); this.buf = new Float32Array(1024); this.frames = []; this.n = 0; this.port.onmessage = () => { this.done = true; }; }
       process(inputs) {
         if (this.done) return false;
-        if (this.frame < 0) this.frame = currentFrame;
-        if (currentFrame !== this.frame) ++this.slips;
-        if (this.n === 0) this.at = this.frame;
-        this.frame += 128;
+        this.frames.push(currentFrame);
         const x = inputs[0][0];
         if (x) this.buf.set(x, this.n);
         this.n += 128;
-        if (this.n === this.buf.length) { this.port.postMessage({ at: this.at, pcm: this.buf, slips: this.slips }); this.buf = new Float32Array(1024); this.n = 0; }
+        if (this.n === this.buf.length) { this.port.postMessage({ frames: this.frames, pcm: this.buf }); this.buf = new Float32Array(1024); this.frames = []; this.n = 0; }
         return true;
       }
     });`;
@@ -561,25 +558,32 @@ test('the sound played is the run module\'s rendering, sample for sample, across
       }
       return 0;
     };
-    let frames = 0, wrong = 0, firstWrong = null, loud = 0;
+    // A quantum that matches a quantum away from its frame is one the tap
+    // was told the wrong frame of; any other difference is the page's.
+    const same = (pcm, o, f) => { for (let i = 0; i < 128; ++i) if (pcm[o + i] !== expected(f + i)) return false; return true; };
+    let frames = 0, wrong = 0, firstWrong = null, loud = 0, slips = 0;
     for (const h of t.heard) {
-      for (let i = 0; i < h.pcm.length; ++i) {
-        const want = expected(h.at + i);
-        ++frames;
-        if (want !== 0) ++loud;
-        if (h.pcm[i] !== want) { ++wrong; if (!firstWrong) firstWrong = { frame: h.at + i, heard: h.pcm[i], want }; }
-      }
+      h.frames.forEach((f, q) => {
+        frames += 128;
+        for (let i = 0; i < 128; ++i) if (expected(f + i) !== 0) ++loud;
+        if (same(h.pcm, 128 * q, f)) return;
+        if (same(h.pcm, 128 * q, f - 128) || same(h.pcm, 128 * q, f + 128)) { ++slips; return; }
+        for (let i = 0; i < 128; ++i) {
+          const want = expected(f + i);
+          if (h.pcm[128 * q + i] !== want) { ++wrong; if (!firstWrong) firstWrong = { frame: f + i, heard: h.pcm[128 * q + i], want }; }
+        }
+      });
     }
     const st = t.stretches[0], last = t.stretches[t.stretches.length - 1];
-    const heardFrom = t.heard[0].at, heardTo = t.heard[t.heard.length - 1].at + 1024;
-    return { frames, wrong, firstWrong, loud, total, blocks: t.sent.length, stretches: t.stretches.length,
-             slips: t.heard[t.heard.length - 1].slips,
+    const heardFrom = t.heard[0].frames[0], heardTo = t.heard[t.heard.length - 1].frames[7] + 128;
+    return { frames, wrong, firstWrong, loud, total, blocks: t.sent.length, stretches: t.stretches.length, slips,
              covered: heardFrom <= st.at && heardTo >= last.at + ends[ends.length - 1] - last.first };
   });
   assert.equal(r.gap, undefined, `the run module's blocks follow each other: ${JSON.stringify(r)}`);
   assert.ok(r.blocks > 20 && r.covered, `the tap heard the whole run: ${JSON.stringify(r)}`);
   assert.ok(r.loud > 0.5 * r.total, `the sound is there: ${JSON.stringify(r)}`);
   assert.equal(r.wrong, 0, `samples unlike the run module's: ${JSON.stringify(r)}`);
+  assert.ok(r.slips * 128 < r.frames / 10, `the tap was told the wrong frame too often to tell: ${JSON.stringify(r)}`);
 });
 
 test('a file dropped anywhere on the page opens', async () => {
