@@ -18,7 +18,7 @@ const puppeteer = (await import(path.join(top, 'tests/web/node_modules/puppeteer
 const median = (a) => a.slice().sort((x, y) => x - y)[a.length >> 1];
 const tmp = fs.mkdtempSync('/tmp/rezu-web-bench-');
 
-for (const f of ['rezu-run.wasm', 'rezu-run.js', 'rezu-tool.wasm', 'rezu-tool.js', 'app.js', 'tool-worker.js', 'run-worker.js', 'speaker-worklet.js', 'record-format.js', 'index.html', 'style.css'])
+for (const f of ['rezu-run.wasm', 'rezu-run.js', 'rezu-tool.wasm', 'rezu-tool.js', 'app.js', 'tool-worker.js', 'run-worker.js', 'record-format.js', 'index.html', 'style.css'])
   console.log(`size ${f}: ${fs.statSync(path.join(web, f)).size} bytes`);
 
 const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.wasm': 'application/wasm' };

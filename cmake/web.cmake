@@ -40,7 +40,7 @@ if(REZU_WEB)
             ${CMAKE_SOURCE_DIR}/tools/pause_gate.cpp ${CMAKE_SOURCE_DIR}/tools/noise_clean.cpp ${CMAKE_SOURCE_DIR}/tools/sound_levels.cpp
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
-  set(_page index.html app.js style.css tool-worker.js run-worker.js speaker-worklet.js sw.js)
+  set(_page index.html app.js style.css tool-worker.js run-worker.js sw.js)
   # The record's layout and ranges come from the header the tool and the core
   # read, written out by a host program, never retyped.
   add_executable(rezu_record_format_js ${CMAKE_SOURCE_DIR}/tools/web/record_format_js.cpp)

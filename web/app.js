@@ -1,6 +1,6 @@
 // The page: opens a record or program (the tool's code in a Worker reads it,
 // renders it and makes its pictures), runs the run module in another Worker,
-// plays its sound through an AudioWorklet, and makes records in a third. The
+// schedules its sound on the audio clock, and makes records in a third. The
 // main thread only draws and answers: no task of its own takes long.
 'use strict';
 
@@ -11,10 +11,8 @@ const SPEC_W = 640, SPEC_H = 160;
 
 const state = {
   name: '', file: null, opened: null, program: false,
-  worker: null, ctx: null, node: null, playing: false, stopAsked: 0,
-  // Where the heard sound is: a sample of the timeline at an instant of the
-  // audio clock, and how fast it goes on from there.
-  anchor: null, marks: [], firstOn: -1, firstOnNs: -1,
+  worker: null, ctx: null, out: null, audio: quietSound(), playing: false, stopAsked: 0,
+  marks: [], firstOn: -1, firstOnNs: -1,
   trace: null, result: null, made: null, encoder: null, openId: 0,
   sound: null, mic: null, lastMic: null,
 };
@@ -195,30 +193,151 @@ function placeHead(f) {
   if (x >= 0) el.style.transform = `translateX(${x}px)`;
 }
 
-// --- playing ----------------------------------------------------------------------
+// --- the sound --------------------------------------------------------------------
+
+// The run module's sound comes from its Worker in blocks, about 12 a second.
+// Each becomes an AudioBuffer on a source node started at the sample where
+// the one before ends, on the audio clock of a context made at the
+// renderer's rate: the joins are exact, and the audio thread only mixes. As
+// the Linux output, playing starts once 40 ms are queued (or at the end),
+// and after running dry waits for 40 ms again. The queue's level goes back
+// to the Worker, whose timeline's pace follows it.
+const START = 1920;
+// The level reported is its mean since the report before, which the pace
+// follows without the saw of the Worker's batches; at most this often.
+const REPORT_S = 0.256;
+
+function quietSound() {
+  return {
+    started: false, cut: false, starts: 0,
+    // Where the last scheduled block ends, in samples of the audio clock;
+    // blocks not scheduled yet (while 40 ms gather); sources still to play.
+    end: 0, pending: [], pendingSamples: 0, sources: [],
+    // The heard segment: timeline sample `first` plays at `at` on the audio clock.
+    first: -1, at: 0,
+    // The level summed over the audio clock's seconds since the last report.
+    sum: 0, span: 0, lastAt: 0, reportedAt: 0,
+  };
+}
 
 let audioMade = null;
 async function audioReady() {
-  // Made once; a second caller waits for the same worklet.
+  // Made once; a second caller waits for the same context.
   audioMade = audioMade || (async () => {
     state.ctx = new AudioContext({ sampleRate: RATE, latencyHint: 'playback' });
-    await state.ctx.audioWorklet.addModule('speaker-worklet.js');
-    state.node = new AudioWorkletNode(state.ctx, 'rezu-speaker',
-      { numberOfInputs: 0, outputChannelCount: [1] });
-    state.node.connect(state.ctx.destination);
-    state.node.port.onmessage = onWorklet;
+    // Where the sources play into (the tests put a tap there).
+    state.out = state.ctx.destination;
   })();
   await audioMade;
   if (state.ctx.state !== 'running') await state.ctx.resume();
 }
 
-function onWorklet(e) {
-  const d = e.data;
-  state.anchor = d;
-  // Once the last sound is heard, the audio device is let go: an idle page
-  // costs nothing.
-  if (d.drained && !state.playing && state.ctx.state === 'running') state.ctx.suspend();
+// A block is started at least one render callback of the audio thread after
+// the clock's reading, so that it never starts late.
+const guard = () => Math.round((state.ctx.baseLatency || 0.02) * RATE) + 128;
+
+// The audio clock's time of a sample: the first double at or after it. One a
+// hair before it starts the block a fraction of a sample early, interpolated:
+// a few samples in a thousand then differ in their last bit.
+const timeF64 = new Float64Array(1), timeBits = new BigInt64Array(timeF64.buffer);
+function sampleTime(s) {
+  timeF64[0] = s / RATE;
+  while (timeF64[0] * RATE < s) timeBits[0] += 1n;
+  return timeF64[0];
 }
+
+function schedule(a, pcm) {
+  const ctx = state.ctx;
+  const buffer = new AudioBuffer({ numberOfChannels: 1, length: pcm.length, sampleRate: RATE });
+  buffer.copyToChannel(pcm, 0);
+  const src = new AudioBufferSourceNode(ctx, { buffer });
+  src.connect(state.out);
+  src.start(sampleTime(a.end));
+  a.end += pcm.length;
+  a.sources.push([src, a.end]);
+}
+
+// The level's integral up to now (it falls a sample a sample, and is zero
+// past the end).
+function follow(a, now) {
+  if (a.started) {
+    const to = Math.min(now, a.end / RATE);
+    if (to > a.lastAt) {
+      a.sum += (2 * a.end - (a.lastAt + to) * RATE) / 2 * (to - a.lastAt);
+      a.span += to - a.lastAt;
+    }
+  }
+  a.lastAt = now;
+}
+
+function begin(a, now) {
+  const n = a.pendingSamples, pcm = new Float32Array(n);
+  let o = 0;
+  for (const b of a.pending) { pcm.set(b.pcm, o); o += b.pcm.length; }
+  a.end = a.at = Math.round(now * RATE) + guard();
+  a.first = a.pending[0].first;
+  a.pending = []; a.pendingSamples = 0;
+  a.started = true;
+  ++a.starts;
+  a.lastAt = now;
+  schedule(a, pcm);
+}
+
+function onSound(first, pcm) {
+  const a = state.audio;
+  if (a.cut || !pcm.length) return;
+  const now = state.ctx.currentTime;
+  follow(a, now);
+  // Too late to join the block before: the queue ran dry.
+  if (a.started && a.end < now * RATE + guard()) a.started = false;
+  if (a.started) {
+    schedule(a, pcm);
+  } else {
+    a.pending.push({ first, pcm });
+    a.pendingSamples += pcm.length;
+    if (a.pendingSamples >= START) begin(a, now);
+  }
+  // Played sources are let go: endless playback holds only the queue.
+  while (a.sources.length && a.sources[0][1] <= now * RATE) a.sources.shift();
+  if (now - a.reportedAt >= REPORT_S) {
+    state.worker.postMessage({ type: 'queue', queued: a.started && a.span > 0 ? a.sum / a.span : -1, starts: a.starts });
+    a.sum = a.span = 0;
+    a.reportedAt = now;
+  }
+}
+
+// The run has ended: what gathered plays, and once the last sound has been
+// heard the audio device is let go, so an idle page costs nothing.
+function soundEnded() {
+  const a = state.audio;
+  if (!state.ctx) return;
+  if (!a.cut && !a.started && a.pendingSamples > 0) begin(a, state.ctx.currentTime);
+  letGo();
+}
+
+function letGo() {
+  const ctx = state.ctx;
+  if (!ctx || state.playing || ctx.state !== 'running') return;
+  // The device's own buffer plays after the clock has passed the end.
+  const left = state.audio.end / RATE - ctx.currentTime + (ctx.outputLatency || 0.05);
+  if (left > 0) setTimeout(letGo, 1000 * left + 20);
+  else ctx.suspend();
+}
+
+// Stop is heard at once: the sources still to play stop, and the rest of
+// the run's sound (until the player sees the key) is not played.
+function cutSound() {
+  const a = state.audio;
+  if (a.cut) return;
+  const now = state.ctx ? Math.round(state.ctx.currentTime * RATE) : 0;
+  for (const [src] of a.sources) src.stop();
+  a.sources = [];
+  a.end = Math.max(a.at, Math.min(a.end, now));
+  a.pending = []; a.pendingSamples = 0;
+  a.started = false; a.cut = true;
+}
+
+// --- playing ----------------------------------------------------------------------
 
 function play() {
   if (!state.file || state.playing || $('play').disabled) return;
@@ -232,14 +351,13 @@ function play() {
 }
 
 function startRun() {
-  const channel = new MessageChannel();
-  state.node.port.postMessage({ reset: true });
-  state.node.port.postMessage({ feed: channel.port1 }, [channel.port1]);
+  cutSound();
+  state.audio = quietSound();
   if (!state.worker) {
     state.worker = new Worker('run-worker.js');
     state.worker.onmessage = onRun;
   }
-  state.marks = []; state.firstOn = -1; state.firstOnNs = -1; state.anchor = null; state.stopAsked = 0;
+  state.marks = []; state.firstOn = -1; state.firstOnNs = -1; state.stopAsked = 0;
   state.trace = state.trace && [];
   state.result = null;
   const ratio = $('ratio').value;
@@ -251,25 +369,19 @@ function startRun() {
             args: ['/voice.rec', ratio, $('reps').value, $('pause').value, S.tokenLong] };
   }
   state.file.arrayBuffer().then((bytes) => {
-    state.worker.postMessage({ type: 'run', ...msg, bytes, audio: channel.port2, trace: !!state.trace },
-      [bytes, channel.port2]);
+    state.worker.postMessage({ type: 'run', ...msg, bytes, trace: !!state.trace }, [bytes]);
   });
   showTotal();
   status(`Playing.`);
-  setTimeout(frame, HEAD_MS);
 }
 
 function onRun(e) {
   const d = e.data;
-  if (d.type === 'marks') {
-    // [time, writes] pairs; those behind the heard sound are let go, so an
-    // endless run holds a few seconds of them.
-    for (let i = 0; i < d.marks.length; i += 2) state.marks.push([d.marks[i], d.marks[i + 1]]);
-    if (state.firstOn < 0 && d.firstOn >= 0) state.firstOn = d.firstOn;
-    const heard = heardNs();
-    let drop = 0;
-    while (drop + 2 < state.marks.length && state.marks[drop + 1][0] < heard) ++drop;
-    if (drop) state.marks.splice(0, drop);
+  if (d.marks) takeMarks(d);
+  if (d.type === 'sound') {
+    onSound(d.first, d.pcm);
+    // The playhead is looked at in the task the sound came in: no timer of its own.
+    frame();
   } else if (d.type === 'stamps') {
     if (state.trace) state.trace.push(d);
   } else if (d.type === 'done') {
@@ -286,22 +398,46 @@ function onRun(e) {
   }
 }
 
+// [time, writes] pairs; those behind the heard sound are let go, so an
+// endless run holds a few seconds of them.
+function takeMarks(d) {
+  for (let i = 0; i < d.marks.length; i += 2) state.marks.push([d.marks[i], d.marks[i + 1]]);
+  if (state.firstOn < 0 && d.firstOn >= 0) state.firstOn = d.firstOn;
+  // The elapsed time counts from the first write that switched the speaker on.
+  if (state.firstOnNs < 0 && state.firstOn >= 0) state.firstOnNs = timeOfWrite(state.firstOn);
+  const heard = heardNs();
+  let drop = 0;
+  while (drop + 2 < state.marks.length && state.marks[drop + 1][0] < heard) ++drop;
+  if (drop) state.marks.splice(0, drop);
+}
+
 function ended() {
   state.playing = false;
   const refocus = document.activeElement === $('stop');
   $('stop').disabled = true;
   $('play').disabled = !state.opened || !!(state.opened.problem && state.opened.problem.refused);
   if (refocus || document.activeElement === document.body) $('play').focus();
-  // If nothing was ever queued the worklet reports no drain: let go here.
-  if (state.ctx && state.ctx.state === 'running' && !(state.anchor && state.anchor.playing)) state.ctx.suspend();
+  soundEnded();
+  if (state.ctx) frame();
 }
 
 // The timeline sample being heard, in ns, from the audio clock.
 function heardNs() {
-  const a = state.anchor;
-  if (!a || a.heard < 0) return -1;
-  const heard = a.playing ? a.heard + (state.ctx.currentTime - a.at) * a.perSecond : a.heard;
-  return heard * 1e9 / RATE;
+  const a = state.audio;
+  if (a.first < 0) return -1;
+  const into = Math.min(Math.max(state.ctx.currentTime * RATE - a.at, 0), a.end - a.at);
+  return (a.first + into) * 1e9 / RATE;
+}
+
+// The time of the nth write, between the marks; -1 if not come yet.
+function timeOfWrite(n) {
+  const m = state.marks;
+  let i = 0;
+  while (i < m.length && m[i][1] < n) ++i;
+  if (i === m.length) return -1;
+  if (i === 0) return m[0][0];
+  const [t0, w0] = m[i - 1], [t1, w1] = m[i];
+  return t0 + (t1 - t0) * (n - w0) / (w1 - w0);
 }
 
 // Writes to the port up to the heard instant, between the marks.
@@ -315,10 +451,11 @@ function writesHeard(t) {
   return w0 + (w1 - w0) * (t - t0) / (t1 - t0);
 }
 
-// The playhead moves twice a second and the time once, in the same frames:
-// every change is a whole frame of the page's rendering, and in headless
-// Chromium a frame costs about 0.45% of a core for each a second (a change of
-// text twice that), more than anything else on the page while it plays.
+// The playhead moves with the time, once a second as its whole seconds turn
+// (and where it first shows, and at the end): every change is a whole frame
+// of the page's rendering, and in headless Chromium a frame costs about 0.45%
+// of a core for each a second (a change of text twice that), more than
+// anything else on the page while it plays. Twice a second cost 0.7 points.
 const HEAD_MS = 500;
 let shownElapsed = '';
 function frame() {
@@ -326,15 +463,18 @@ function frame() {
   const o = state.opened;
   const bits = o ? Math.max(0, o.header.length - F.headerBytes - F.trailerBytes) * 8 : 0;
   const w = writesHeard(t);
-  if (bits && state.firstOn >= 0 && w >= state.firstOn) {
+  const on = bits && state.firstOn >= 0 && w >= state.firstOn;
+  const last = !state.playing && state.ctx.currentTime * RATE >= state.audio.end;
+  const elapsed = minutes(state.firstOnNs >= 0 && t >= 0 ? Math.max(0, t - state.firstOnNs) / 1e9 : 0);
+  if (on && (elapsed !== shownElapsed || headX < 0 || last)) {
     const done = w - state.firstOn;
-    // Past the last bit (the end, or a pause) the head stays at the end.
-    placeHead(done > 0 && done % bits === 0 ? 1 : (done % bits) / bits);
-    if (state.firstOnNs < 0) state.firstOnNs = t;
+    // Past the last bit (the end, or a pause) the head stays at the end; the
+    // player's last write, which switches the speaker off, is no bit.
+    placeHead((done > 0 && done % bits === 0) || (last && !state.audio.cut) ? 1 : (done % bits) / bits);
   }
-  const elapsed = minutes(state.firstOnNs >= 0 && t >= 0 ? (t - state.firstOnNs) / 1e9 : 0);
   if (elapsed !== shownElapsed) { shownElapsed = elapsed; $('elapsed').textContent = elapsed; }
-  if (state.playing || (state.anchor && state.anchor.playing && !state.anchor.drained)) setTimeout(frame, HEAD_MS);
+  // After the run the queued sound plays on, and the head with it.
+  if (!state.playing && !last) setTimeout(frame, HEAD_MS);
 }
 
 // A key on the page is a key on the PC's keyboard, but for keys that a PC's
@@ -350,6 +490,7 @@ function keyCode(e) {
 function sendKey(code) {
   if (!state.playing || !state.worker) return;
   state.stopAsked = state.stopAsked || performance.now();
+  cutSound();
   state.worker.postMessage({ type: 'key', code });
   status('Stopping at the next look at the keyboard…');
 }
@@ -759,6 +900,7 @@ self.rezuPage = {
   async wav() { return Array.from(new Uint8Array((await ask(reader, { type: 'wav' })).bytes)); },
   async timeRender(bytes, times) { return (await ask(reader, { type: 'time-render', bytes: new Uint8Array(bytes).buffer, times })).ms; },
   openBytes: (name, bytes) => openBlob(name, new Blob([new Uint8Array(bytes)])),
+  sampleTime,
   downloadNames,
   pace: () => new Promise((resolve) => {
     const w = state.worker, old = w.onmessage;

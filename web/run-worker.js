@@ -1,14 +1,15 @@
 // The run module in a Worker: one fresh instance a run, so its module-wide
-// variables start at zero as a program's do. Its sound goes straight to the
-// AudioWorklet through the port the page hands over, and the worklet's queue
-// comes back the same way for the timeline's pace. The page gets a few marks
-// a second for its playhead, and every stamp only when it asks (the tests).
+// variables start at zero as a program's do. Its sound goes to the page once
+// a wake-up, and the level of the page's queue on the audio clock comes back
+// for the timeline's pace. The page gets a few marks a second for its
+// playhead, and every stamp only when it asks (the tests).
 'use strict';
 importScripts('settings.js', 'rezu-run.js');
 
 let compiled = null;
 let run = null;
-// The marks go to the page as often as it moves the playhead.
+// The marks go to the page as often as it moves the playhead, with the sound:
+// a message wakes the page's main thread.
 const MARK_MS = 500;
 
 async function wasmModule() {
@@ -23,7 +24,6 @@ function timelineNs(m) {
 }
 
 async function start(msg) {
-  const audio = msg.audio;
   const wasm = await wasmModule();
   const started = performance.now();
   const keyLog = [];
@@ -39,7 +39,6 @@ async function start(msg) {
   };
   const done = (code) => {
     sendMarks();
-    if (audio) audio.postMessage({ end: true });
     postMessage({ type: 'done', code, output: outputs, keys: keyLog, wallMs: performance.now() - started });
     run = null;
   };
@@ -56,9 +55,16 @@ async function start(msg) {
     rezuMarks(m, first) {
       for (let i = 0; i < m.length; ++i) marks.push(m[i]);
       firstOn = first;
-      if (performance.now() - lastPost >= MARK_MS) sendMarks();
     },
-    rezuSound(first, pcm) { if (audio) audio.postMessage({ first, pcm }, [pcm.buffer]); },
+    rezuSound(first, pcm) {
+      const msg = { type: 'sound', first, pcm };
+      if (marks.length && performance.now() - lastPost >= MARK_MS) {
+        msg.marks = marks; msg.firstOn = firstOn;
+        marks = [];
+        lastPost = performance.now();
+      }
+      postMessage(msg, [pcm.buffer]);
+    },
     onExit: done,
     instantiateWasm(imports, receive) {
       WebAssembly.instantiate(wasm, imports).then((inst) => receive(inst));
@@ -66,7 +72,6 @@ async function start(msg) {
     },
   };
   m = await createRezuRun(opts);
-  if (audio) audio.onmessage = (e) => { m.rezuQueued = e.data.queued; m.rezuQueueStarts = e.data.starts; };
   m.FS.writeFile(msg.filePath, new Uint8Array(msg.bytes));
   run = { m, keyLog, aimNs: 0, levelNs: 0 };
   postMessage({ type: 'started' });
@@ -85,6 +90,9 @@ onmessage = (e) => {
     // The moment the key reaches the emulated PC, on its timeline and the real clock.
     run.keyLog.push({ timelineNs: timelineNs(run.m), at: performance.now() });
     run.m.rezuKeys.push(msg.code & 0xff);
+  } else if (msg.type === 'queue' && run) {
+    run.m.rezuQueued = msg.queued;
+    run.m.rezuQueueStarts = msg.starts;
   } else if (msg.type === 'pace') {
     postMessage({ type: 'pace', aimNs: run ? run.aimNs : 0, levelNs: run ? run.levelNs : 0, timelineNs: run ? timelineNs(run.m) : 0 });
   }

@@ -5,7 +5,7 @@
 'use strict';
 const CACHE = 'rezu-page';
 const NEEDED = ['index.html', 'style.css', 'settings.js', 'record-format.js', 'app.js', 'tool-worker.js',
-                'run-worker.js', 'speaker-worklet.js', 'rezu-run.js', 'rezu-run.wasm', 'rezu-tool.js', 'rezu-tool.wasm',
+                'run-worker.js', 'rezu-run.js', 'rezu-run.wasm', 'rezu-tool.js', 'rezu-tool.wasm',
                 'hello.rec', 'rezu-linux'];
 // Only in builds that have the MS-DOS run module.
 const OPTIONAL = ['REZU.EXE'];

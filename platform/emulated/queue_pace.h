@@ -1,5 +1,5 @@
 // How the timeline's pace follows an audio queue that plays on a clock of its
-// own (a sound card, a browser's AudioWorklet): the queue's level just after
+// own (a sound card, a browser's audio clock): the queue's level just after
 // it starts is its aim, and a queue that slowly empties means the device
 // plays faster than the real clock runs. Shared by every host with a device.
 #pragma once

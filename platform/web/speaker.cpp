@@ -1,6 +1,6 @@
 // The speaker in the browser: bit 1 of the port through the shared renderer,
-// and the sound from playback's start on to the AudioWorklet, whose queue the
-// timeline's pace follows.
+// and the sound from playback's start on to the page, which queues it on the
+// audio clock; the timeline's pace follows that queue.
 #include <emscripten.h>
 
 #include <vector>
@@ -13,8 +13,9 @@
 EM_JS(void, web_sound, (double first_sample, const float* pcm, int n), {
     Module.rezuSound(first_sample, HEAPF32.slice(pcm >> 2, (pcm >> 2) + n));
 });
-// Samples waiting in the AudioWorklet as it last said, -1 while it does not
-// play; and how many times it has started (again, after running dry).
+// Samples queued on the audio clock as the page last said (their mean since
+// the report before), -1 while it does not play; and how many times it has
+// started (again, after running dry).
 EM_JS(double, web_queued_samples, (), { return Module.rezuQueued; });
 EM_JS(int, web_queue_starts, (), { return Module.rezuQueueStarts; });
 EM_JS(void, web_pace, (double aim_ns, double level_ns), { Module.rezuPace(aim_ns, level_ns); });
@@ -31,7 +32,7 @@ uint64_t skip_samples = UINT64_MAX;
 emulated_pc::queue_pace pace;
 int starts_seen = 0;
 
-// The AudioWorklet runs on the audio device's clock, not the Worker's.
+// The queue plays on the audio device's clock, not the Worker's.
 int64_t queue_error() {
     const double queued = web_queued_samples();
     if (queued < 0) return 0;
@@ -44,9 +45,9 @@ int64_t queue_error() {
     return error;
 }
 
-// The sound goes to the worklet when the Worker sleeps, in one message: a
-// message to the audio thread costs more than the samples it carries. Longer
-// runs (a catch-up) go in blocks of at most this many samples.
+// The sound goes to the page when the Worker sleeps, in one message: a
+// message costs more than the samples it carries. Longer runs (a catch-up)
+// go in blocks of at most this many samples.
 constexpr size_t most_samples = 9600;
 
 void send_sound() {

@@ -16,9 +16,9 @@ void before_sleep();
 // The speaker follows bit 1 of every value written to the port.
 void speaker_write(uint64_t t_ns, uint8_t value);
 void speaker_begin(uint64_t t_ns);
-// The timeline's pace follows the AudioWorklet's queue.
+// The timeline's pace follows the page's queue on the audio clock.
 void speaker_start();
-// The sound so far is rendered, and goes out to the AudioWorklet when the
+// The sound so far is rendered, and goes out to the page when the
 // Worker sleeps (speaker_flush) or a block is full; at the end, all of it.
 void speaker_advance(uint64_t now_ns);
 void speaker_flush();

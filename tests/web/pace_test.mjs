@@ -1,8 +1,8 @@
-// The timeline's pace follows the AudioWorklet's queue, as the Linux audio
-// output follows its device. The Worker's clock is made to run 1000 ppm fast
-// in one tab and slow in another (the same as a device clock 1000 ppm slow or
-// fast against it), and endless playback must keep the queue within 20 ms of
-// where it settled. Paced by the Worker's clock alone, the queue would drift
+// The timeline's pace follows the page's queue on the audio clock, as the
+// Linux audio output follows its device. The Worker's clock is made to run
+// 1000 ppm fast in one tab and slow in another (the same as a device clock
+// 1000 ppm slow or fast against it), and endless playback must keep the
+// queue within 20 ms of where it settled. Paced by the Worker's clock alone, the queue would drift
 // 1 ms a second. REZU_PACE_SECONDS sets how long (default 60; 600 for the
 // ten minutes measured in the README).
 import { test, before, after } from 'node:test';
@@ -32,13 +32,16 @@ async function skewedPage(ppm) {
     const real = performance.now.bind(performance), t0 = real();
     performance.now = () => t0 + (real() - t0) * f;
   }, 1 + ppm / 1e6);
-  // The worklet's own reports of its queue, on the audio clock (each the mean
-  // since the one before).
+  // The page's reports of its queue to the Worker, on the audio clock (each
+  // the mean since the one before).
   await page.evaluate(() => {
     const s = window.rezuPage.state;
     s.log = [];
-    const port = s.node.port, old = port.onmessage;
-    port.onmessage = (e) => { if (e.data.queued > 0) s.log.push([s.ctx.currentTime, e.data.queued / 48]); old(e); };
+    const w = s.worker, post = w.postMessage.bind(w);
+    w.postMessage = (m, t) => {
+      if (m.type === 'queue' && m.queued > 0) s.log.push([s.ctx.currentTime, m.queued / 48]);
+      return post(m, t);
+    };
     document.getElementById('reps').value = '0';
   });
   await page.click('#play');

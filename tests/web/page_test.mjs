@@ -442,12 +442,15 @@ test('light and idle: endless playback keeps a few marks, one moved element is t
     await setLine('1', '0', '0');
     await page.evaluate(() => { window.rezuPage.state.result = null; });
     await page.click('#play');
-    const held = [];
+    const held = [], sources = [];
     for (let i = 0; i < 3; ++i) {
       await sleep(3000);
       held.push(await page.evaluate(() => window.rezuPage.state.marks.length));
+      sources.push(await page.evaluate(() => window.rezuPage.state.audio.sources.length));
     }
     assert.ok(Math.max(...held) < 100, `marks held at 3, 6 and 9 s: ${held}`);
+    // The blocks of sound that have played are let go: a second of them at most is held.
+    assert.ok(Math.max(...sources) <= 12, `sources held at 3, 6 and 9 s: ${sources}`);
     const head = await page.$eval('#playhead', (e) => ({ hidden: e.hidden, transform: e.style.transform }));
     assert.ok(!head.hidden && /translateX\(\d+px\)/.test(head.transform), JSON.stringify(head));
     await page.keyboard.press('Escape');
@@ -456,6 +459,131 @@ test('light and idle: endless playback keeps a few marks, one moved element is t
   } finally {
     await page.evaluate(() => window.rezuPage.keepTrace && window.rezuPage.keepTrace(true));
   }
+});
+
+test('blocks started at the page\'s sample times join exactly (an offline context)', async () => {
+  // Blocks of noise, loud and faint, back to back over 20 s: the rendering
+  // must be the noise itself. A start time a hair early is interpolated, and
+  // shows as a last bit off here and there.
+  const r = await page.evaluate(async () => {
+    const RATE = 48000, N = 20 * RATE;
+    const ctx = new OfflineAudioContext(1, N, RATE);
+    const x = new Float32Array(N);
+    let seed = 1;
+    for (let i = 0; i < N; ++i) { seed = (seed * 16807) % 2147483647; x[i] = (seed / 2147483647 - 0.5) * (i % 7 ? 1e-3 : 1); }
+    const want = new Float32Array(N);
+    let at = 777, blocks = 0;
+    while (at + 6000 < N) {
+      const n = 2000 + (at % 3989);
+      const buffer = new AudioBuffer({ numberOfChannels: 1, length: n, sampleRate: RATE });
+      buffer.copyToChannel(x.subarray(at, at + n), 0);
+      const src = new AudioBufferSourceNode(ctx, { buffer });
+      src.connect(ctx.destination);
+      src.start(window.rezuPage.sampleTime(at));
+      want.set(x.subarray(at, at + n), at);
+      at += n; ++blocks;
+    }
+    const got = (await ctx.startRendering()).getChannelData(0);
+    let wrong = 0, first = -1;
+    for (let i = 0; i < N; ++i) if (got[i] !== want[i]) { ++wrong; if (first < 0) first = i; }
+    return { blocks, wrong, first };
+  });
+  assert.ok(r.blocks > 200, JSON.stringify(r));
+  assert.equal(r.wrong, 0, `samples off: ${JSON.stringify(r)}`);
+});
+
+test('the sound played is the run module\'s rendering, sample for sample, across the joins of its blocks', async () => {
+  await open(hello);
+  // A run that plays nothing makes the audio context.
+  await setLine('1', '-1', '0');
+  await playToEnd();
+  await setLine('1', '1', '0');
+  // A tap between the page's sources and the speakers keeps every sample the
+  // audio thread mixes, each quantum with its frame on the audio clock (under
+  // load Chromium now and then skips the tap for a quantum, or gives it a
+  // frame a quantum off); the run module's
+  // blocks are kept as they arrive, with where the page scheduled each
+  // stretch of them (a new one after running dry).
+  await page.evaluate(async () => {
+    const s = window.rezuPage.state, ctx = s.ctx;
+    const code = `registerProcessor('tap', class extends AudioWorkletProcessor {
+      constructor() { super(); this.buf = new Float32Array(1024); this.frames = []; this.n = 0; this.port.onmessage = () => { this.done = true; }; }
+      process(inputs) {
+        if (this.done) return false;
+        this.frames.push(currentFrame);
+        const x = inputs[0][0];
+        if (x) this.buf.set(x, this.n);
+        this.n += 128;
+        if (this.n === this.buf.length) { this.port.postMessage({ frames: this.frames, pcm: this.buf }); this.buf = new Float32Array(1024); this.frames = []; this.n = 0; }
+        return true;
+      }
+    });`;
+    await ctx.audioWorklet.addModule(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
+    const tap = new AudioWorkletNode(ctx, 'tap', { numberOfInputs: 1, outputChannelCount: [1], channelCount: 1, channelCountMode: 'explicit' });
+    tap.connect(ctx.destination);
+    const t = { tap, heard: [], sent: [], stretches: [] };
+    tap.port.onmessage = (e) => t.heard.push(e.data);
+    const w = s.worker, old = w.onmessage;
+    w.onmessage = (e) => {
+      if (e.data.type === 'sound') t.sent.push({ first: e.data.first, pcm: e.data.pcm.slice() });
+      old(e);
+      const a = s.audio, last = t.stretches[t.stretches.length - 1];
+      if (a.first >= 0 && (!last || last.at !== a.at)) t.stretches.push({ first: a.first, at: a.at });
+    };
+    t.restore = () => { w.onmessage = old; s.out = ctx.destination; tap.disconnect(); tap.port.postMessage('done'); };
+    s.out = tap;
+    window.rezuTap = t;
+  });
+  try {
+    await page.evaluate(() => { window.rezuPage.state.result = null; });
+    await page.click('#play');
+    await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 60000 });
+    await page.waitForFunction(() => window.rezuPage.state.ctx.state === 'suspended', { timeout: 5000 });
+  } finally {
+    await page.evaluate(() => window.rezuTap.restore());
+  }
+  const r = await page.evaluate(() => {
+    const t = window.rezuTap;
+    const first0 = t.sent[0].first, total = t.sent.reduce((n, b) => n + b.pcm.length, 0);
+    const sent = new Float32Array(total);
+    let o = 0;
+    for (const b of t.sent) { if (b.first !== first0 + o) return { gap: b.first }; sent.set(b.pcm, o); o += b.pcm.length; }
+    // What the audio clock should carry at a frame: the sent sample of its
+    // stretch, or silence around them.
+    const ends = t.stretches.map((st, i) => (i + 1 < t.stretches.length ? t.stretches[i + 1].first : first0 + total));
+    const expected = (f) => {
+      for (let i = 0; i < t.stretches.length; ++i) {
+        const st = t.stretches[i];
+        if (f >= st.at && f < st.at + ends[i] - st.first) return sent[st.first - first0 + f - st.at];
+      }
+      return 0;
+    };
+    // A quantum that matches a quantum away from its frame is one the tap
+    // was told the wrong frame of; any other difference is the page's.
+    const same = (pcm, o, f) => { for (let i = 0; i < 128; ++i) if (pcm[o + i] !== expected(f + i)) return false; return true; };
+    let frames = 0, wrong = 0, firstWrong = null, loud = 0, slips = 0;
+    for (const h of t.heard) {
+      h.frames.forEach((f, q) => {
+        frames += 128;
+        for (let i = 0; i < 128; ++i) if (expected(f + i) !== 0) ++loud;
+        if (same(h.pcm, 128 * q, f)) return;
+        if (same(h.pcm, 128 * q, f - 128) || same(h.pcm, 128 * q, f + 128)) { ++slips; return; }
+        for (let i = 0; i < 128; ++i) {
+          const want = expected(f + i);
+          if (h.pcm[128 * q + i] !== want) { ++wrong; if (!firstWrong) firstWrong = { frame: f + i, heard: h.pcm[128 * q + i], want }; }
+        }
+      });
+    }
+    const st = t.stretches[0], last = t.stretches[t.stretches.length - 1];
+    const heardFrom = t.heard[0].frames[0], heardTo = t.heard[t.heard.length - 1].frames[7] + 128;
+    return { frames, wrong, firstWrong, loud, total, blocks: t.sent.length, stretches: t.stretches.length, slips,
+             covered: heardFrom <= st.at && heardTo >= last.at + ends[ends.length - 1] - last.first };
+  });
+  assert.equal(r.gap, undefined, `the run module's blocks follow each other: ${JSON.stringify(r)}`);
+  assert.ok(r.blocks > 20 && r.covered, `the tap heard the whole run: ${JSON.stringify(r)}`);
+  assert.ok(r.loud > 0.5 * r.total, `the sound is there: ${JSON.stringify(r)}`);
+  assert.equal(r.wrong, 0, `samples unlike the run module's: ${JSON.stringify(r)}`);
+  assert.ok(r.slips * 128 < r.frames / 10, `the tap was told the wrong frame too often to tell: ${JSON.stringify(r)}`);
 });
 
 test('a file dropped anywhere on the page opens', async () => {
