@@ -104,7 +104,8 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
         if (meter) meter->advance(uint64_t(count) * mel::band_units_per_frame);
     }
 
-    mel::ring_search search(a, t, bits, held, count, moves.widest);
+    const long hold = std::lround(rate * moves.hold_seconds);
+    mel::ring_search search(a, t, bits, held, count, moves.widest, hold);
     const mel::search_shape shape{.n = n,
                                   .bits = std::min(n, (count - 1) * a.hop + a.win),
                                   .frames = count,
@@ -112,7 +113,7 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
                                   .hop = a.hop,
                                   .ring = mel::ring_frames,
                                   .passes = moves.passes,
-                                  .reach = std::max(2, moves.widest)};
+                                  .reach = std::max({2L, long(moves.widest), hold})};
     mel::run_search(shape, jobs, made, meter, [&] { return std::make_unique<steps_on>(search); });
     counted += uint64_t(shape.bits) * uint64_t(moves.passes) * mel::units_per_bit_pass;
 }

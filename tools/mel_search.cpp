@@ -4,20 +4,24 @@
 
 namespace tool::mel {
 
+// Stretches of 10 ms held, at every effort: measured with 60 digit strings
+// and 25 sentences of six voices (HOLD_NOTE).
+constexpr double hold_seconds = 0.01;
+
 search_moves moves_at(int effort) {
     // Measured on 8 s of speech, the cost reached as a share of the first
     // guess's, and one thread's seconds: 11025/s 0.671 0.43 s, 0.642 0.84 s,
     // 0.615 6.3 s; 22050/s 0.621, 0.573, 0.527. 10 passes of runs up to 4
     // reach 0.626 and 0.531; 6 passes of pairs 0.638 and 0.575.
     switch (effort) {
-        case 1: return {3, 1};
-        case 2: return {6, 1};
-        default: return {10, 8};
+        case 1: return {3, 1, hold_seconds};
+        case 2: return {6, 1, hold_seconds};
+        default: return {10, 8, hold_seconds};
     }
 }
 
 ring_search::ring_search(const frame_layout& a, const target& t, std::span<uint8_t> bits,
-                         std::span<const uint8_t> held, long count, int widest)
+                         std::span<const uint8_t> held, long count, int widest, long hold)
     : a_(a),
       t_(t),
       bits_(bits),
@@ -25,6 +29,7 @@ ring_search::ring_search(const frame_layout& a, const target& t, std::span<uint8
       count_(count),
       span_((a.win + a.hop - 1) / a.hop + 1),
       widest_(std::max(1, widest)),
+      hold_(hold),
       row_((size_t(a.nbins) + 15) / 16 * 16),
       spec_re_(size_t(ring_frames) * row_),
       spec_im_(size_t(ring_frames) * row_),
@@ -35,7 +40,11 @@ ring_search::room::room(const ring_search& s)
     : costs(s.a_, s.span_ + (s.widest_ + s.a_.hop - 1) / s.a_.hop),
       trial(size_t(s.span_ + (s.widest_ + s.a_.hop - 1) / s.a_.hop)),
       re(s.widest_ > 1 ? trial.size() * s.row_ : 0),
-      im(s.widest_ > 1 ? trial.size() * s.row_ : 0) {}
+      im(s.widest_ > 1 ? trial.size() * s.row_ : 0),
+      hold_costs(s.a_, s.hold_ ? (s.hold_ + s.a_.win) / s.a_.hop + 2 : 1),
+      hold_trial(size_t(s.hold_ ? (s.hold_ + s.a_.win) / s.a_.hop + 2 : 1)),
+      hold_re(hold_trial.size() * s.row_),
+      hold_im(hold_trial.size() * s.row_) {}
 
 void ring_search::make_frame(room& r, long f) {
     const size_t nb = size_t(a_.nbins);
@@ -53,12 +62,60 @@ void ring_search::try_bit(room& r, long i) {
     // 22050/s 89.3% -> 97.3% of the words, 11025/s 86.4% -> 88.2%).
     const long n = long(bits_.size());
     if (!held_.empty() && held_[i]) return;
+    if (hold_ && i > 0 && i % hold_ == 0 && attempt_hold(r, i)) return;
     if (attempt(r, i, 1)) return;
     if (widest_ == 1) {
         if (i + 1 < n && bits_[i] != bits_[i + 1] && (held_.empty() || !held_[i + 1])) attempt(r, i, 2);
         return;
     }
     attempt_runs(r, i);
+}
+
+// Holds bits i .. i + hold - 1 at the level before them, if that lowers
+// the cost of their frames.
+bool ring_search::attempt_hold(room& r, long i) {
+    const size_t nb = size_t(a_.nbins);
+    const long n = long(bits_.size());
+    const long len = std::min(hold_, n - i);
+    const uint8_t level = bits_[size_t(i - 1)];
+    bool any = false;
+    for (long j = i; j < i + len; ++j)
+        if (bits_[size_t(j)] != level && (held_.empty() || !held_[size_t(j)])) any = true;
+    if (!any) return false;
+    const long first = i >= a_.win ? (i - a_.win) / a_.hop + 1 : 0;
+    const long last = std::min(count_ - 1, (i + len - 1) / a_.hop);
+    if (first > last) return false;
+    for (long f = first; f <= last; ++f) {
+        const size_t j = size_t(f - first) * row_;
+        float* re = &r.hold_re[j];
+        float* im = &r.hold_im[j];
+        std::copy_n(re_of(f), nb, re);
+        std::copy_n(im_of(f), nb, im);
+        for (long b = std::max(i, f * a_.hop); b < std::min(i + len, f * a_.hop + a_.win); ++b) {
+            if (bits_[size_t(b)] == level || (!held_.empty() && held_[size_t(b)])) continue;
+            const long m = b - f * a_.hop;
+            a_.k->add_row(nb, bits_[size_t(b)] ? -2.0f : 2.0f, &a_.twiddle_re[size_t(m) * nb],
+                          &a_.twiddle_im[size_t(m) * nb], re, im);
+        }
+        float* power = r.hold_costs.power(f - first);
+        for (size_t k = 0; k < nb; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
+    }
+    frame_costs(a_, t_, r.hold_costs, first, int(last - first + 1), r.hold_trial.data());
+    float before = 0, after = 0;
+    for (long f = first; f <= last; ++f) {
+        before += cost_of(f);
+        after += r.hold_trial[size_t(f - first)];
+    }
+    if (!(after < before)) return false;
+    for (long f = first; f <= last; ++f) {
+        const size_t j = size_t(f - first) * row_;
+        std::copy_n(&r.hold_re[j], nb, re_of(f));
+        std::copy_n(&r.hold_im[j], nb, im_of(f));
+        cost_of(f) = r.hold_trial[size_t(f - first)];
+    }
+    for (long j = i; j < i + len; ++j)
+        if (held_.empty() || !held_[size_t(j)]) bits_[size_t(j)] = level;
+    return true;
 }
 
 // Flips bits i .. i + width - 1 if that lowers the cost of the frames they

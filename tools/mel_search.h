@@ -18,9 +18,16 @@ namespace tool::mel {
 // `widest` neighbours together where fewer do not lower the cost: a pulse
 // made or taken away, a level change moved by several samples. Those reach
 // bits that single moves cannot, each of whose steps costs.
+//
+// A hold sets a stretch of `hold_seconds` (from a whole multiple of it) to
+// the level before it. Where the sound is faint, a flip makes a pulse as
+// loud as the words and taking one away costs until all are gone: single
+// moves and runs leave the faint parts playing noise at full level, which
+// hides the words around them. Held, the speaker is still there.
 struct search_moves {
     int passes;
     int widest;  // 1: single moves only
+    double hold_seconds;
 };
 // The moves at an effort (mel_match.h).
 search_moves moves_at(int effort);
@@ -38,9 +45,10 @@ static_assert((ring_frames & (ring_frames - 1)) == 0);
 class ring_search {
 public:
     // count frames over bits; where held (if given, as long as bits) is
-    // set, the bit is left as it is. All must outlive the search.
+    // set, the bit is left as it is; hold: the bits of a stretch held at
+    // once (0: none). All must outlive the search.
     ring_search(const frame_layout& a, const target& t, std::span<uint8_t> bits, std::span<const uint8_t> held,
-                long count, int widest = 1);
+                long count, int widest = 1, long hold = 0);
 
     // Frames one bit can be in, and one more.
     long span() const { return span_; }
@@ -49,20 +57,24 @@ public:
     struct room {
         cost_room costs;
         std::vector<float> trial, re, im;  // re, im: copies of the frames a run is in
+        cost_room hold_costs;  // and copies of the frames a stretch is in
+        std::vector<float> hold_trial, hold_re, hold_im;
         explicit room(const ring_search& s);
     };
 
     // Frame f's spectrum and cost from the bits as they stand, into its
     // place in the ring.
     void make_frame(room& r, long f);
-    // A pass's try at bit i: a flip, or else, at a level change, the
-    // change moved by one sample; with run moves, bits i .. i + w - 1
-    // flipped together, w from 2 up to the widest.
+    // A pass's try at bit i: where a stretch starts, first the stretch
+    // held; a flip, or else, at a level change, the change moved by one
+    // sample; with run moves, bits i .. i + w - 1 flipped together, w from
+    // 2 up to the widest.
     void try_bit(room& r, long i);
 
 private:
     bool attempt(room& r, long i, int width);
     bool attempt_runs(room& r, long i);
+    bool attempt_hold(room& r, long i);
     bool keep_if_lower(room& r, long i, int width, long first, long last);
     float* re_of(long f) { return &spec_re_[size_t(f & (ring_frames - 1)) * row_]; }
     float* im_of(long f) { return &spec_im_[size_t(f & (ring_frames - 1)) * row_]; }
@@ -77,6 +89,7 @@ private:
     std::span<const uint8_t> held_;
     long count_, span_;
     int widest_;
+    long hold_;
     size_t row_;  // a frame's spectrum, on whole cache lines
     std::vector<float> spec_re_, spec_im_, frame_cost_, zero_;
 };

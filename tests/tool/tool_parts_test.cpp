@@ -17,6 +17,8 @@
 
 #include "encode.h"
 #include "files.h"
+#include "mel_match.h"
+#include "mel_search.h"
 #include "parallel.h"
 #include "progress.h"
 #include "record.h"
@@ -688,6 +690,63 @@ TEST(Encode, EveryEffortGivesTheSameBitsAndCountsEveryUnitOnAnyNumberOfThreads) 
         }
         before = one;
     }
+}
+
+// Passes of ring_search's tries over every bit, one after the other, until
+// one changes nothing or `most` have run; how many changed something.
+int search_until_still(const tool::mel::frame_layout& a, const tool::mel::target& t, std::vector<uint8_t>& bits,
+                       std::span<const uint8_t> held, long count, long hold, int most) {
+    for (int pass = 0; pass < most; ++pass) {
+        tool::mel::ring_search s(a, t, bits, held, count, 1, hold);
+        tool::mel::ring_search::room r(s);
+        for (long f = 0; f < count; ++f) s.make_frame(r, f);
+        const std::vector<uint8_t> before = bits;
+        for (long i = 0; i < std::min(long(bits.size()), (count - 1) * a.hop + a.win); ++i) s.try_bit(r, i);
+        if (bits == before) return pass;
+    }
+    return most;
+}
+
+TEST(Encode, HeldStretchesGoFurtherThanSingleMovesWhereTheSoundIsFaint) {
+    // A vowel, then the same 40 dB down. The first guess plays the faint
+    // part as loud as the vowel; single flips and moved level changes stop
+    // with it still playing, since each step towards stillness costs. Held
+    // stretches go on from there: a lower cost, every move kept lowering
+    // it, and the faint part mostly still.
+    const double rate = 8000;
+    const size_t n = 8000;
+    const auto level = [](double t) { return t < 0.4 ? 1.0 : t < 0.9 ? 0.01 : 0.0; };
+    std::vector<float> x(n), wide(2 * n);
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(level(i / rate) * vowel(i / rate, false));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(level(i / (2 * rate)) * vowel(i / (2 * rate), false));
+    const tool::mel_goal goal = tool::goal_of(tool::method::mel_lifted);
+    const std::vector<uint8_t> start = tool::one_bit(x, tool::method::shaped, rate);
+    const tool::mel::frame_layout a = tool::mel::make_layout(rate, goal);
+    const long count = tool::mel::frame_count(a, n);
+    tool::mel::target t;
+    ASSERT_TRUE(tool::mel::make_target(a, tool::mel::sound_bands(a, tool::memory_source(wide), count, tool::work{}),
+                                       goal, start, [] {}, 1, t));
+    const auto cost = [&](const std::vector<uint8_t>& b) { return tool::mel_cost(wide, rate, start, b, goal); };
+    const auto changes_in = [](const std::vector<uint8_t>& b, size_t from, size_t to) {
+        size_t c = 0;
+        for (size_t i = from + 1; i < to; ++i) c += b[i] != b[i - 1];
+        return c;
+    };
+    const size_t faint0 = size_t(0.45 * rate), faint1 = size_t(0.85 * rate);
+
+    std::vector<uint8_t> single = start;
+    ASSERT_LT(search_until_still(a, t, single, {}, count, 0, 60), 60) << "single moves did not come to rest";
+    std::vector<uint8_t> held = single;
+    const long stretch = std::lround(rate * tool::mel::moves_at(2).hold_seconds);
+    ASSERT_GT(stretch, 1);
+    search_until_still(a, t, held, {}, count, stretch, 60);
+    EXPECT_NE(held, single);
+    EXPECT_LT(cost(held), cost(single) * 0.98);
+    EXPECT_LT(changes_in(held, faint0, faint1), changes_in(single, faint0, faint1) / 2);
+    // Once held, single moves find nothing to take back at once.
+    std::vector<uint8_t> again = held;
+    search_until_still(a, t, again, {}, count, 0, 60);
+    EXPECT_LE(cost(again), cost(held));
 }
 
 // A search that only checks the order of its steps: whatever a try at bit i
