@@ -401,12 +401,11 @@ void plan(const work& w, method m, double rate, size_t n, int effort) {
 }
 }  // namespace
 
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w,
-                             preparation p, int effort) {
-    if (p == preparation::recording) {
-        const prepared_sound s = prepare_recording(x, rate);
-        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none, effort);
-    }
+namespace {
+// still: the sound is taken as a recording, whose faint parts the search
+// may hold still.
+std::vector<uint8_t> encode_bits(std::span<const float> x, method m, double rate, const sound_source& wide,
+                                 const work& w, int effort, bool still) {
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
     // which the plain second difference removes (measured: more words kept).
@@ -426,7 +425,9 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
         case method::mel_lifted: {
             plan(w, m, rate, x.size(), effort);
             if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, w.meter);
-            return shaped_then_mel(x, rate, wide, w, goal_of(m), effort);
+            mel_goal goal = goal_of(m);
+            goal.hold_stretches = still;
+            return shaped_then_mel(x, rate, wide, w, goal, effort);
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
         case method::diff1: return sign(emphasis(x, 1));
@@ -436,20 +437,38 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
     }
     throw std::logic_error("unknown method");
 }
+}  // namespace
 
-std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
-                             const work& w, preparation p, int effort) {
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w,
+                             preparation p, int effort) {
     if (p == preparation::recording) {
         const prepared_sound s = prepare_recording(x, rate);
-        return one_bit(s.x, m, rate, s.wide(wide), w, preparation::none, effort);
+        return encode_bits(s.x, m, rate, s.wide(wide), w, effort, true);
     }
+    return encode_bits(x, m, rate, wide, w, effort, false);
+}
+
+namespace {
+std::vector<uint8_t> encode_bits(std::span<const float> x, method m, double rate, std::span<const float> wide,
+                                 const work& w, int effort, bool still) {
     // Only mel reads the sound at twice the rate.
     std::vector<float> made;
     if (is_mel(m) && rate <= mel_top_rate && wide.empty()) {
         made = resample(x, rate, 2 * rate);
         wide = made;
     }
-    return one_bit(x, m, rate, memory_source(wide), w, preparation::none, effort);
+    return encode_bits(x, m, rate, memory_source(wide), w, effort, still);
+}
+}  // namespace
+
+std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide,
+                             const work& w, preparation p, int effort) {
+    if (p == preparation::recording) {
+        const prepared_sound s = prepare_recording(x, rate);
+        const std::vector<float> prepared_wide = s.wide(wide);
+        return encode_bits(s.x, m, rate, std::span<const float>(prepared_wide), w, effort, true);
+    }
+    return encode_bits(x, m, rate, wide, w, effort, false);
 }
 
 std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits) {

@@ -104,7 +104,7 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
         if (meter) meter->advance(uint64_t(count) * mel::band_units_per_frame);
     }
 
-    const long hold = std::lround(rate * moves.hold_seconds);
+    const long hold = goal.hold_stretches ? std::lround(rate * moves.hold_seconds) : 0;
     mel::ring_search search(a, t, bits, held, count, moves.widest, hold);
     const mel::search_shape shape{.n = n,
                                   .bits = std::min(n, (count - 1) * a.hop + a.win),

@@ -64,6 +64,10 @@ struct mel_goal {
     // shape weighted up, flips just before a sound begins can lower the
     // cost of the frames that reach into it.
     bool hold_silence = false;
+    // The search may hold stretches still (mel_search.h): for a recording,
+    // whose faint parts are noise to one bit; a sound taken as it is keeps
+    // the moves of before.
+    bool hold_stretches = false;
 };
 
 }  // namespace tool

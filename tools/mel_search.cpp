@@ -1,12 +1,17 @@
 #include "mel_search.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tool::mel {
 
-// Stretches of 10 ms held, at every effort: measured with 60 digit strings
-// and 25 sentences of six voices (HOLD_NOTE).
+// Stretches of 10 ms held, at every effort (5 and 20 ms kept fewer on balance:
+// 60 digit strings and 25 sentences of six voices, 8000-22050/s), and only
+// where every frame the stretch is in stands 10 dB or more under the
+// loudest: held anywhere, a weak onset 30 dB under its vowel went still,
+// and at 10 dB the words kept were as many.
 constexpr double hold_seconds = 0.01;
+constexpr double hold_under_loudest_db = 10;
 
 search_moves moves_at(int effort) {
     // Measured on 8 s of speech, the cost reached as a share of the first
@@ -34,7 +39,19 @@ ring_search::ring_search(const frame_layout& a, const target& t, std::span<uint8
       spec_re_(size_t(ring_frames) * row_),
       spec_im_(size_t(ring_frames) * row_),
       frame_cost_(size_t(ring_frames) * cost_stride),
-      zero_(size_t(a.nbins), 0.0f) {}
+      zero_(size_t(a.nbins), 0.0f) {
+    if (hold_ == 0) return;
+    frame_peak_.resize(size_t(count));
+    float loudest = -1e30f;
+    for (long f = 0; f < count; ++f) {
+        const float* w = t.of(a, f);
+        float peak = -1e30f;
+        for (int b = 0; b < a.bands; ++b) peak = std::max(peak, w[b]);
+        frame_peak_[size_t(f)] = peak;
+        loudest = std::max(loudest, peak);
+    }
+    faint_ = loudest - float(hold_under_loudest_db * std::log(10.0) / 10);
+}
 
 ring_search::room::room(const ring_search& s)
     : costs(s.a_, s.span_ + (s.widest_ + s.a_.hop - 1) / s.a_.hop),
@@ -85,6 +102,8 @@ bool ring_search::attempt_hold(room& r, long i) {
     const long first = i >= a_.win ? (i - a_.win) / a_.hop + 1 : 0;
     const long last = std::min(count_ - 1, (i + len - 1) / a_.hop);
     if (first > last) return false;
+    for (long f = first; f <= last; ++f)
+        if (frame_peak_[size_t(f)] > faint_) return false;
     for (long f = first; f <= last; ++f) {
         const size_t j = size_t(f - first) * row_;
         float* re = &r.hold_re[j];

@@ -23,7 +23,9 @@ namespace tool::mel {
 // the level before it. Where the sound is faint, a flip makes a pulse as
 // loud as the words and taking one away costs until all are gone: single
 // moves and runs leave the faint parts playing noise at full level, which
-// hides the words around them. Held, the speaker is still there.
+// hides the words around them. Held, the speaker is still there. Only in
+// frames at least 10 dB under the loudest: a word's loud parts keep their
+// pulses.
 struct search_moves {
     int passes;
     int widest;  // 1: single moves only
@@ -90,6 +92,10 @@ private:
     long count_, span_;
     int widest_;
     long hold_;
+    // Each frame's loudest band, in the target's log, and how loud a frame
+    // may be for a stretch in it to be held.
+    std::vector<float> frame_peak_;
+    float faint_ = 0;
     size_t row_;  // a frame's spectrum, on whole cache lines
     std::vector<float> spec_re_, spec_im_, frame_cost_, zero_;
 };
