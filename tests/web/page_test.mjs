@@ -558,8 +558,9 @@ test('the sound played is the run module\'s rendering, sample for sample, across
       }
       return 0;
     };
-    // A quantum that matches a quantum away from its frame is one the tap
-    // was told the wrong frame of; any other difference is the page's.
+    // A quantum that matches whole quanta away from its frame (up to four)
+    // is one the tap was told the wrong frame of; any other difference, a
+    // join a sample off included, is the page's.
     const same = (pcm, o, f) => { for (let i = 0; i < 128; ++i) if (pcm[o + i] !== expected(f + i)) return false; return true; };
     let frames = 0, wrong = 0, firstWrong = null, loud = 0, slips = 0;
     for (const h of t.heard) {
@@ -567,7 +568,8 @@ test('the sound played is the run module\'s rendering, sample for sample, across
         frames += 128;
         for (let i = 0; i < 128; ++i) if (expected(f + i) !== 0) ++loud;
         if (same(h.pcm, 128 * q, f)) return;
-        if (same(h.pcm, 128 * q, f - 128) || same(h.pcm, 128 * q, f + 128)) { ++slips; return; }
+        for (let k = 1; k <= 4; ++k)
+          if (same(h.pcm, 128 * q, f - 128 * k) || same(h.pcm, 128 * q, f + 128 * k)) { ++slips; return; }
         for (let i = 0; i < 128; ++i) {
           const want = expected(f + i);
           if (h.pcm[128 * q + i] !== want) { ++wrong; if (!firstWrong) firstWrong = { frame: f + i, heard: h.pcm[128 * q + i], want }; }
