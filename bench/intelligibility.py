@@ -314,9 +314,12 @@ def job(tool, voice, text, modes, rate, encode_args, tag, sound="clean", seed=0)
 
 
 def save(path, cache):
-    with open(path + ".new", "w") as f:
+    # A name of its own: two runs sharing a cache folder would otherwise
+    # move each other's half-written file, and one of them stop.
+    new = "%s.%d.new" % (path, os.getpid())
+    with open(new, "w") as f:
         json.dump(cache, f)
-    os.replace(path + ".new", path)
+    os.replace(new, path)
 
 
 def main():
