@@ -389,7 +389,7 @@ function onRun(e) {
     const said = d.output.trim();
     if (said) say(`The player said: ${said}`);
     ended();
-    status('Finished.');
+    status(state.stopAsked ? 'Stopped.' : 'Finished.');
   } else if (d.type === 'error') {
     say(`The player failed: ${d.text}`);
     ended();

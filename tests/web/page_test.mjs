@@ -423,6 +423,10 @@ test('keyboard: Enter on Play gives Stop the focus; Shift, Ctrl, Alt and Tab do 
   await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 10000 });
   assert.equal(await page.evaluate(() => window.rezuPage.state.result.keys.length), 1);
   assert.equal(await page.evaluate(() => document.activeElement.id), 'play', 'focus back on Play');
+  assert.equal(await page.$eval('#status', (e) => e.textContent), 'Stopped.', 'a stop is told as one');
+  await setLine('1', '1', '0');
+  await playToEnd();
+  assert.equal(await page.$eval('#status', (e) => e.textContent), 'Finished.', 'a run to its end is told as one');
 });
 
 test('every control has a name, and each action one control', async () => {
