@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "mel_match.h"
+#include "noise_clean.h"
 #include "progress.h"
 #include "sound_levels.h"
 
@@ -402,10 +403,10 @@ void plan(const work& w, method m, double rate, size_t n, int effort) {
 }  // namespace
 
 namespace {
-// still: the sound is taken as a recording, whose faint parts the search
-// may hold still.
+// recording: the sound was prepared as one (x is its prepared sound), whose
+// faint parts the search may hold still; none, the sound is taken as it is.
 std::vector<uint8_t> encode_bits(std::span<const float> x, method m, double rate, const sound_source& wide,
-                                 const work& w, int effort, bool still) {
+                                 const work& w, int effort, const prepared_sound* recording) {
     // Lifting the formants above the clipping noise is what keeps speech
     // intelligible; a leak of 0.8 keeps a little of the low band as well,
     // which the plain second difference removes (measured: more words kept).
@@ -426,7 +427,8 @@ std::vector<uint8_t> encode_bits(std::span<const float> x, method m, double rate
             plan(w, m, rate, x.size(), effort);
             if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, w.meter);
             mel_goal goal = goal_of(m);
-            goal.hold_stretches = still;
+            goal.hold_stretches = recording != nullptr;
+            if (recording && recording->clean) goal.noise = recording->clean->noise(recording->scale);
             return shaped_then_mel(x, rate, wide, w, goal, effort);
         }
         case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
@@ -443,21 +445,21 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
                              preparation p, int effort) {
     if (p == preparation::recording) {
         const prepared_sound s = prepare_recording(x, rate);
-        return encode_bits(s.x, m, rate, s.wide(wide), w, effort, true);
+        return encode_bits(s.x, m, rate, s.wide(wide), w, effort, &s);
     }
-    return encode_bits(x, m, rate, wide, w, effort, false);
+    return encode_bits(x, m, rate, wide, w, effort, nullptr);
 }
 
 namespace {
 std::vector<uint8_t> encode_bits(std::span<const float> x, method m, double rate, std::span<const float> wide,
-                                 const work& w, int effort, bool still) {
+                                 const work& w, int effort, const prepared_sound* recording) {
     // Only mel reads the sound at twice the rate.
     std::vector<float> made;
     if (is_mel(m) && rate <= mel_top_rate && wide.empty()) {
         made = resample(x, rate, 2 * rate);
         wide = made;
     }
-    return encode_bits(x, m, rate, memory_source(wide), w, effort, still);
+    return encode_bits(x, m, rate, memory_source(wide), w, effort, recording);
 }
 }  // namespace
 
@@ -466,9 +468,9 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
     if (p == preparation::recording) {
         const prepared_sound s = prepare_recording(x, rate);
         const std::vector<float> prepared_wide = s.wide(wide);
-        return encode_bits(s.x, m, rate, std::span<const float>(prepared_wide), w, effort, true);
+        return encode_bits(s.x, m, rate, std::span<const float>(prepared_wide), w, effort, &s);
     }
-    return encode_bits(x, m, rate, wide, w, effort, false);
+    return encode_bits(x, m, rate, wide, w, effort, nullptr);
 }
 
 std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits) {

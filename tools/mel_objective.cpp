@@ -19,6 +19,14 @@ constexpr int cepstra = 13;
 static_assert(padded_cepstra >= cepstra);
 // Band energies are compared above a floor this far below a busy frame's.
 constexpr double floor_below_busy = 1e-5;
+// Where the sound has a noise floor, the bands are compared above this share
+// of its mean energy a band (7 dB under it), where that stands above the
+// usual floor. Measured at 11025/s, 300 digit strings of slt under white
+// noise 20 dB down (the usual floor alone: 68.9%): 0.1, 0.2, 0.3, 1 and 3
+// kept 71.8, 74.7, 73.1, 66.9 and 36.9%. A floor band by band at the
+// noise's own energy in each (0.1 and 1 of it: 66.1 and 56.8%) lets the
+// one bit's noise rise unheeded in the high bands.
+constexpr double under_noise = 0.2;
 // The sound's frame at this quantile of loudness is matched to a busy frame.
 constexpr double loud_quantile = 0.95;
 // Frames within this of the loud level set the bands' means (measured on two
@@ -73,8 +81,31 @@ std::vector<double> mean_shift(const frame_layout& a, std::span<const uint8_t> b
 
 }  // namespace
 
+std::vector<double> noise_bands(const frame_layout& a, const noise_spectrum& noise) {
+    std::vector<double> out(size_t(a.bands), 0.0);
+    if (noise.power.empty() || !(noise.hz > 0)) return out;
+    // The wide sound holds nothing above the half rate, so its bins below
+    // hold twice the power a sample: 2 p(f) of the window's squares each.
+    // The resampler takes the last 5% below it away; there the noise is
+    // not counted rather than stand above what is left.
+    double w2 = 0;
+    for (float v : hamming(2 * a.win)) w2 += double(v) * v;
+    const double top = double(noise.power.size() - 1);
+    for (const tap& t : a.sound_taps) {
+        const double f = t.bin * a.rate / a.nfft;
+        if (f >= 0.95 * a.rate / 2) continue;
+        const double at = std::min(f / noise.hz, top);
+        const size_t k = size_t(at);
+        const double u = at - double(k);
+        const double p = k + 1 < noise.power.size() ? (1 - u) * noise.power[k] + u * noise.power[k + 1] : noise.power[k];
+        out[size_t(t.band)] += t.weight * 2 * p * w2;
+    }
+    return out;
+}
+
 frame_layout make_layout(double rate, const mel_goal& goal) {
     frame_layout a;
+    a.rate = rate;
     a.win = std::max(16, static_cast<int>(std::lround(frame_seconds * rate)));
     a.hop = std::max(1, a.win / frames_per_window);
     // The DFT is taken bin by bin, so its length need not be a power of two:
@@ -272,7 +303,10 @@ bool make_target(const frame_layout& a, std::vector<float> energies, const mel_g
     double busy = 0;
     for (const tap& t : a.output_taps) busy += t.weight * w2;
     const double gain = loud > 0 ? busy / loud : 1.0;
-    const float floor = static_cast<float>(busy / a.bands * floor_below_busy);
+    double noise = 0;  // a band's mean
+    for (double v : noise_bands(a, goal.noise)) noise += v;
+    noise /= a.bands;
+    const float floor = static_cast<float>(std::max(busy / a.bands * floor_below_busy, under_noise * gain * noise));
     std::vector<double> scale(size_t(a.bands), gain);
     if (goal.band_means) {
         starting_bits();

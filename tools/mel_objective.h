@@ -41,6 +41,15 @@ constexpr mel_bands fine_bands{40, 133.33, 6855.5};
 // Twenty-five over the same, about one a critical band of hearing.
 constexpr mel_bands coarse_bands{25, fine_bands.low, fine_bands.high};
 
+// A recording's noise under its speech, as its cleaning measured it: the
+// power of a sample at each frequency, `hz` apart from 0 Hz, at the level
+// the search is given the sound (a white noise of variance v holds v in
+// each). None: the sound's faint parts are the sound's.
+struct noise_spectrum {
+    double hz = 0;
+    std::vector<double> power;
+};
+
 // What the refinement holds the output's spectrum to.
 struct mel_goal {
     mel_bands bands = fine_bands;
@@ -68,6 +77,11 @@ struct mel_goal {
     // whose faint parts are noise to one bit; a sound taken as it is keeps
     // the moves of before.
     bool hold_stretches = false;
+    // The bands are compared above a floor under the noise's mean energy a
+    // band, where that stands above the usual floor: under it, what the
+    // cleaning left of the noise is as likely as the speech, and the pulses
+    // spent on it are lost to the words.
+    noise_spectrum noise = {};
 };
 
 }  // namespace tool
@@ -86,6 +100,7 @@ struct tap {
 // The frames and bands at one rate: what a frame of bits and a frame of the
 // sound are read through.
 struct frame_layout {
+    double rate = 0;
     int win = 0, hop = 0, nfft = 0, nbins = 0, bands = 0;
     std::vector<float> window;
     // [m * nbins + k]: window[m] e^(-2 pi i k m / nfft), parts apart so that
@@ -112,6 +127,10 @@ long frame_count(const frame_layout& a, size_t n);
 // The sound's band energies, frame by frame in rows of a.stride, from its
 // copy at twice the rate, read a stretch at a time.
 std::vector<float> sound_bands(const frame_layout& a, const sound_source& wide, long count, const work& w);
+
+// The energy a frame of the wide sound holds in each band from the noise
+// alone (the expected value, as sound_bands measures it).
+std::vector<double> noise_bands(const frame_layout& a, const noise_spectrum& noise);
 
 // The sound's log band energies as the bits' are compared with them.
 struct target {

@@ -138,6 +138,8 @@ noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<co
     for (double& v : noise) v /= double(powers.size());
 
     on_ = true;
+    rate_ = rate;
+    noise_ = noise;
     gains_.assign(frames_ * bins_, 1.0f);
     std::vector<double> last(bins_, 0.0);  // the cleaned power of the frame before
     for (size_t j = 0; j < frames_; ++j) {
@@ -151,6 +153,17 @@ noise_cleaner::noise_cleaner(std::span<const float> x, double rate, std::span<co
             last[k] = g * g * p;
         }
     }
+}
+
+noise_spectrum noise_cleaner::noise(float scale) const {
+    noise_spectrum out;
+    if (!on_) return out;
+    out.hz = rate_ / double(size_);
+    // A bin of a frame holds a sample's power times the window's squares,
+    // which sum to size / 2.
+    const double k = double(scale) * scale / (double(size_) / 2);
+    for (double v : noise_) out.power.push_back(v * k);
+    return out;
 }
 
 namespace {

@@ -33,6 +33,9 @@ public:
     // The floor stands within 40 dB of the loudest frame.
     bool near() const { return near_; }
 
+    // The noise it measured, at the sound's level times `scale`.
+    noise_spectrum noise(float scale) const;
+
     // v, a sound at `times` (1 or 2) x the rate starting at the same moment,
     // with the gains applied.
     void apply(std::vector<float>& v, size_t times) const;
@@ -43,7 +46,9 @@ public:
 private:
     bool on_ = false, near_ = false;
     size_t size_ = 0, hop_ = 0, bins_ = 0, frames_ = 0;
-    std::vector<float> gains_;  // [frame * bins_ + bin]
+    double rate_ = 0;
+    std::vector<double> noise_;  // [bin]: the pauses' mean power
+    std::vector<float> gains_;   // [frame * bins_ + bin]
 };
 
 }  // namespace tool

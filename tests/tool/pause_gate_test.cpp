@@ -297,4 +297,46 @@ TEST(NoiseUnderTheSpeech, CleansOnlyWhereThePausesHoldANoiseFloor) {
     }
 }
 
+TEST(NoiseUnderTheSpeech, TheMeasuredNoiseGivesTheBandEnergiesOfTheNoiseItself) {
+    // What the cleaning measured in the pauses, taken into the objective's
+    // bands, is what the noise alone holds there at twice the rate: the
+    // floor the search compares each band above is the noise's own level.
+    for (const bool white : {true, false}) {
+        SCOPED_TRACE(white ? "white" : "pink");
+        std::vector<float> noise(at(2.2), 0.0f);
+        if (white)
+            add_white(noise, 0.01, 5);
+        else
+            add_pink(noise, 0.01, 5);
+        std::vector<float> x = three_words(0);
+        for (size_t i = 0; i < x.size(); ++i) x[i] += noise[i];
+        const tool::prepared_sound p = tool::prepare_recording(x, rate);
+        ASSERT_TRUE(p.clean);
+        const tool::mel_goal goal = tool::goal_of(tool::method::mel_lifted);
+        const tool::mel::frame_layout a = tool::mel::make_layout(rate, goal);
+        const std::vector<double> want = tool::mel::noise_bands(a, p.clean->noise(2.0f));
+        // The noise alone, at the same level, as the objective measures it.
+        std::vector<float> wide = tool::resample(noise, rate, 2 * rate);
+        for (float& s : wide) s *= 2.0f;
+        const long frames = tool::mel::frame_count(a, noise.size());
+        const std::vector<float> bands = tool::mel::sound_bands(a, tool::memory_source(wide), frames, tool::work{});
+        // Each band's top, where the resampler's roll-off begins to take it.
+        std::vector<double> top(size_t(a.bands), 0.0);
+        for (const tool::mel::tap& t : a.sound_taps)
+            top[size_t(t.band)] = std::max(top[size_t(t.band)], t.bin * rate / a.nfft);
+        for (int b = 0; b < a.bands; ++b) {
+            double mean = 0;
+            // Frames clear of the fades at either end.
+            for (long f = 10; f < frames - 10; ++f) mean += bands[size_t(f) * size_t(a.stride) + size_t(b)];
+            mean /= double(frames - 20);
+            const double over = 10 * std::log10(want[size_t(b)] / mean);
+            // Never above the noise; below it only where the band reaches into the roll-off.
+            if (top[size_t(b)] < 0.45 * rate)
+                EXPECT_NEAR(over, 0.0, 1) << "band " << b;
+            else
+                EXPECT_LT(over, 1) << "band " << b;
+        }
+    }
+}
+
 }  // namespace
