@@ -38,6 +38,11 @@ std::string progress_text(const std::string& what, double fraction, double elaps
     return buf;
 }
 
+std::string progress_pace::text(const std::string& what, double fraction, double elapsed) {
+    if (!(fraction > 0)) since_ = elapsed;
+    return progress_text(what, fraction, elapsed - since_);
+}
+
 std::chrono::milliseconds progress_delay() {
     const char* s = getenv("REZU_PROGRESS_DELAY");
     long ms = 300;
@@ -69,10 +74,11 @@ void progress_line::run() {
     std::unique_lock<std::mutex> hold(lock_);
     // A job done within the first moment shows nothing at all; with no
     // delay the line shows even for a job already done.
+    progress_pace pace;
     if (after_.count() == 0 || !wake_.wait_for(hold, after_, [this] { return stop_; })) {
         do {
             const double elapsed = std::chrono::duration<double>(clock::now() - start).count();
-            fprintf(stderr, "\r%s\033[K", progress_text(what_, p_.fraction(), elapsed).c_str());
+            fprintf(stderr, "\r%s\033[K", pace.text(what_, p_.fraction(), elapsed).c_str());
             fflush(stderr);
             drawn_ = true;
         } while (!wake_.wait_for(hold, std::chrono::milliseconds(250), [this] { return stop_; }));

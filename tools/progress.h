@@ -64,4 +64,16 @@ std::chrono::milliseconds progress_delay();
 // of the time left until a little is done.
 std::string progress_text(const std::string& what, double fraction, double elapsed);
 
+// The same, the time left at the pace kept since the job was last seen at
+// 0%: what comes before its first unit (reading and preparing the sound,
+// which can take seconds) is in no unit, and counted in would read as a
+// pace many times too slow.
+class progress_pace {
+public:
+    std::string text(const std::string& what, double fraction, double elapsed);
+
+private:
+    double since_ = 0;
+};
+
 }  // namespace tool

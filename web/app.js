@@ -656,13 +656,19 @@ async function makeRecord() {
   const x = await resampled(decoded, rate);
   const wide = rate <= 48000 ? await resampled(decoded, 2 * rate) : [];
   // The encoder says how far it has come (its own count of its work); the
-  // time left is reckoned from that and the time it has taken so far.
-  const enc = { worker: new Worker('tool-worker.js'), started, from: performance.now(), fraction: 0, cancelled: false };
+  // time left is reckoned from that and the time it has taken since its
+  // first report: preparing the sound comes before any of its count.
+  const enc = { worker: new Worker('tool-worker.js'), started, from: 0, first: 0, fraction: 0, cancelled: false };
   state.encoder = enc;
   state.encodeProgress = [];
   working(true, 'Making the record…');
   enc.worker.onmessage = (e) => {
-    if (e.data.type === 'progress') { enc.fraction = e.data.fraction; state.encodeProgress.push(e.data.fraction); return; }
+    if (e.data.type === 'progress') {
+      if (!enc.from) { enc.from = performance.now(); enc.first = e.data.fraction; }
+      enc.fraction = e.data.fraction;
+      state.encodeProgress.push(e.data.fraction);
+      return;
+    }
     answer(e);
   };
   let made;
@@ -815,11 +821,11 @@ function working(on, text) {
   ticker = setInterval(() => {
     const enc = state.encoder;
     if (!enc) return;
-    const f = enc.fraction, spent = (performance.now() - enc.from) / 1000;
+    const f = enc.fraction, done = f - enc.first, spent = enc.from ? (performance.now() - enc.from) / 1000 : 0;
     if (f > 0) p.value = f;
     // The first second and the first percent say little of the rest.
-    if (!(f >= 0.01 && spent >= 1)) { $('left').textContent = `${Math.round((performance.now() - enc.started) / 1000)} s so far`; return; }
-    const left = spent * (1 - f) / f;
+    if (!(done >= 0.01 && spent >= 1)) { $('left').textContent = `${Math.round((performance.now() - enc.started) / 1000)} s so far`; return; }
+    const left = spent * (1 - f) / done;
     $('left').textContent = left > 1.5 ? `about ${Math.ceil(left)} s left` : 'nearly done';
   }, 250);
 }

@@ -926,6 +926,18 @@ TEST(Progress, ShowsTheShareDoneAndTheTimeLeft) {
         {1.0, 42, "encode 100% [====================] 0:00 left"},
     };
     for (const row& r : rows) EXPECT_EQ(tool::progress_text("encode", r.fraction, r.elapsed), r.want);
+    // Seven seconds of reading and preparing before the first unit, then
+    // 2.5% a second: 38 s left at 5%, not the 2:51 that the whole 9 s
+    // would make of it.
+    const row ticks[] = {
+        {0.0, 0.3, "encode   0% [                    ]"},
+        {0.0, 7.0, "encode   0% [                    ]"},
+        {0.006, 7.25, "encode   0% [                    ]"},  // too soon to tell
+        {0.05, 9.0, "encode   5% [=                   ] 0:38 left"},
+        {0.5, 27.0, "encode  50% [==========          ] 0:20 left"},
+    };
+    tool::progress_pace pace;
+    for (const row& r : ticks) EXPECT_EQ(pace.text("encode", r.fraction, r.elapsed), r.want) << r.elapsed;
     tool::progress p;
     EXPECT_EQ(p.fraction(), 0);
     p.plan(300);
