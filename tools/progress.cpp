@@ -17,30 +17,48 @@ double progress::fraction() const {
     return std::min(1.0, static_cast<double>(done_.load(std::memory_order_relaxed)) / static_cast<double>(total));
 }
 
-std::string progress_text(const std::string& what, double fraction, double elapsed) {
+namespace {
+// The line, with the time left if known (negative: not yet).
+std::string line(const std::string& what, double fraction, long left) {
     constexpr int width = 20;
     fraction = std::clamp(fraction, 0.0, 1.0);
     const int full = static_cast<int>(fraction * width);
     std::string bar = std::string(static_cast<size_t>(full), '=') + std::string(static_cast<size_t>(width - full), ' ');
     char buf[160];
-    // Early figures are mostly noise: the first second, the first percent.
-    if (fraction >= 0.01 && elapsed >= 1) {
-        const long left = std::lround(elapsed * (1 - fraction) / fraction);
-        if (left >= 3600)
-            snprintf(buf, sizeof buf, "%s %3d%% [%s] %ld:%02ld:%02ld left", what.c_str(), static_cast<int>(fraction * 100),
-                     bar.c_str(), left / 3600, left / 60 % 60, left % 60);
-        else
-            snprintf(buf, sizeof buf, "%s %3d%% [%s] %ld:%02ld left", what.c_str(), static_cast<int>(fraction * 100),
-                     bar.c_str(), left / 60, left % 60);
-    } else {
+    if (left >= 3600)
+        snprintf(buf, sizeof buf, "%s %3d%% [%s] %ld:%02ld:%02ld left", what.c_str(), static_cast<int>(fraction * 100),
+                 bar.c_str(), left / 3600, left / 60 % 60, left % 60);
+    else if (left >= 0)
+        snprintf(buf, sizeof buf, "%s %3d%% [%s] %ld:%02ld left", what.c_str(), static_cast<int>(fraction * 100),
+                 bar.c_str(), left / 60, left % 60);
+    else
         snprintf(buf, sizeof buf, "%s %3d%% [%s]", what.c_str(), static_cast<int>(fraction * 100), bar.c_str());
-    }
     return buf;
+}
+}  // namespace
+
+std::string progress_text(const std::string& what, double fraction, double elapsed) {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    // Early figures are mostly noise: the first second, the first percent.
+    if (fraction >= 0.01 && elapsed >= 1) return line(what, fraction, std::lround(elapsed * (1 - fraction) / fraction));
+    return line(what, fraction, -1);
 }
 
 std::string progress_pace::text(const std::string& what, double fraction, double elapsed) {
-    if (!(fraction > 0)) since_ = elapsed;
-    return progress_text(what, fraction, elapsed - since_);
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    if (!(fraction > 0)) {
+        since_ = elapsed;
+        seen_.clear();
+    }
+    seen_.push_back({elapsed, fraction});
+    const double from = elapsed - std::max(2.0, (elapsed - since_) / 3);
+    // The window's start only moves on: what lies wholly before it is done with.
+    while (seen_.size() > 1 && seen_[1].elapsed <= from) seen_.pop_front();
+    const seen& start = seen_.front().elapsed <= from ? seen_.front() : seen{since_, 0.0};
+    const double done = fraction - start.fraction, spent = elapsed - start.elapsed;
+    if (fraction >= 0.01 && elapsed - since_ >= 1 && done > 0)
+        return line(what, fraction, std::lround(spent * (1 - fraction) / done));
+    return line(what, fraction, -1);
 }
 
 std::chrono::milliseconds progress_delay() {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -64,16 +65,21 @@ std::chrono::milliseconds progress_delay();
 // of the time left until a little is done.
 std::string progress_text(const std::string& what, double fraction, double elapsed);
 
-// The same, the time left at the pace kept since the job was last seen at
-// 0%: what comes before its first unit (reading and preparing the sound,
-// which can take seconds) is in no unit, and counted in would read as a
-// pace many times too slow.
+// The same line, the time left at the pace of the last third of the job
+// (at least 2 s of it), counted from when it was last seen at 0%: what comes
+// before its first unit (reading and preparing the sound, which can take
+// seconds) is in no unit, and a job's first parts do not keep the pace of
+// the rest, so either, counted in, would read as a pace far too slow.
 class progress_pace {
 public:
     std::string text(const std::string& what, double fraction, double elapsed);
 
 private:
+    struct seen {
+        double elapsed, fraction;
+    };
     double since_ = 0;
+    std::deque<seen> seen_;  // since then, the oldest that may still be needed first
 };
 
 }  // namespace tool

@@ -656,9 +656,8 @@ async function makeRecord() {
   const x = await resampled(decoded, rate);
   const wide = rate <= 48000 ? await resampled(decoded, 2 * rate) : [];
   // The encoder says how far it has come (its own count of its work); the
-  // time left is reckoned from that and the time it has taken since its
-  // first report: preparing the sound comes before any of its count.
-  const enc = { worker: new Worker('tool-worker.js'), started, from: 0, first: 0, fraction: 0, cancelled: false };
+  // time left is reckoned from that, as the tool's line does it.
+  const enc = { worker: new Worker('tool-worker.js'), started, from: 0, first: 0, seen: [], fraction: 0, cancelled: false };
   state.encoder = enc;
   state.encodeProgress = [];
   working(true, 'Making the record…');
@@ -821,11 +820,22 @@ function working(on, text) {
   ticker = setInterval(() => {
     const enc = state.encoder;
     if (!enc) return;
-    const f = enc.fraction, done = f - enc.first, spent = enc.from ? (performance.now() - enc.from) / 1000 : 0;
+    const f = enc.fraction, now = performance.now();
     if (f > 0) p.value = f;
+    // At the pace of the last third of the encode (at least 2 s of it) since
+    // its first report: preparing the sound comes before any of its count,
+    // and its first parts do not keep the pace of the rest.
+    if (enc.from) enc.seen.push([now, f]);
+    const from = now - Math.max(2000, (now - enc.from) / 3);
+    while (enc.seen.length > 1 && enc.seen[1][0] <= from) enc.seen.shift();
+    const [t0, f0] = enc.seen.length && enc.seen[0][0] <= from ? enc.seen[0] : [enc.from, enc.first];
+    const done = f - f0;
     // The first second and the first percent say little of the rest.
-    if (!(done >= 0.01 && spent >= 1)) { $('left').textContent = `${Math.round((performance.now() - enc.started) / 1000)} s so far`; return; }
-    const left = spent * (1 - f) / done;
+    if (!(enc.from && f - enc.first >= 0.01 && now - enc.from >= 1000 && done > 0)) {
+      $('left').textContent = `${Math.round((now - enc.started) / 1000)} s so far`;
+      return;
+    }
+    const left = (now - t0) / 1000 * (1 - f) / done;
     $('left').textContent = left > 1.5 ? `about ${Math.ceil(left)} s left` : 'nearly done';
   }, 250);
 }

@@ -926,15 +926,19 @@ TEST(Progress, ShowsTheShareDoneAndTheTimeLeft) {
         {1.0, 42, "encode 100% [====================] 0:00 left"},
     };
     for (const row& r : rows) EXPECT_EQ(tool::progress_text("encode", r.fraction, r.elapsed), r.want);
-    // Seven seconds of reading and preparing before the first unit, then
-    // 2.5% a second: 38 s left at 5%, not the 2:51 that the whole 9 s
-    // would make of it.
+    // Seven seconds of reading and preparing before the first unit, then a
+    // slow step, then 0.3 s a percent: the time left follows the pace of
+    // the last third of the run, so it is right again soon after the step
+    // (counted from the start: 2:51, 1:19 and 0:25 at 5, 16 and 50%).
     const row ticks[] = {
         {0.0, 0.3, "encode   0% [                    ]"},
         {0.0, 7.0, "encode   0% [                    ]"},
         {0.006, 7.25, "encode   0% [                    ]"},  // too soon to tell
         {0.05, 9.0, "encode   5% [=                   ] 0:38 left"},
-        {0.5, 27.0, "encode  50% [==========          ] 0:20 left"},
+        {0.06, 12.0, "encode   6% [=                   ] 4:42 left"},  // the slow step
+        {0.16, 15.0, "encode  16% [===                 ] 0:25 left"},
+        {0.26, 18.0, "encode  26% [=====               ] 0:22 left"},
+        {0.50, 25.2, "encode  50% [==========          ] 0:15 left"},
     };
     tool::progress_pace pace;
     for (const row& r : ticks) EXPECT_EQ(pace.text("encode", r.fraction, r.elapsed), r.want) << r.elapsed;
