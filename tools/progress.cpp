@@ -37,13 +37,6 @@ std::string line(const std::string& what, double fraction, long left) {
 }
 }  // namespace
 
-std::string progress_text(const std::string& what, double fraction, double elapsed) {
-    fraction = std::clamp(fraction, 0.0, 1.0);
-    // Early figures are mostly noise: the first second, the first percent.
-    if (fraction >= 0.01 && elapsed >= 1) return line(what, fraction, std::lround(elapsed * (1 - fraction) / fraction));
-    return line(what, fraction, -1);
-}
-
 std::string progress_pace::text(const std::string& what, double fraction, double elapsed) {
     fraction = std::clamp(fraction, 0.0, 1.0);
     if (!(fraction > 0)) {
@@ -56,6 +49,7 @@ std::string progress_pace::text(const std::string& what, double fraction, double
     while (seen_.size() > 1 && seen_[1].elapsed <= from) seen_.pop_front();
     const seen& start = seen_.front().elapsed <= from ? seen_.front() : seen{since_, 0.0};
     const double done = fraction - start.fraction, spent = elapsed - start.elapsed;
+    // Early figures are mostly noise: the first second, the first percent.
     if (fraction >= 0.01 && elapsed - since_ >= 1 && done > 0)
         return line(what, fraction, std::lround(spent * (1 - fraction) / done));
     return line(what, fraction, -1);

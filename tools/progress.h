@@ -61,15 +61,13 @@ private:
 // REZU_PROGRESS_DELAY: a whole number of ms up to 60000; else 300.
 std::chrono::milliseconds progress_delay();
 
-// The line for a fraction done after `elapsed` seconds; without an estimate
-// of the time left until a little is done.
-std::string progress_text(const std::string& what, double fraction, double elapsed);
-
-// The same line, the time left at the pace of the last third of the job
-// (at least 2 s of it), counted from when it was last seen at 0%: what comes
-// before its first unit (reading and preparing the sound, which can take
-// seconds) is in no unit, and a job's first parts do not keep the pace of
-// the rest, so either, counted in, would read as a pace far too slow.
+// The line for a fraction done after `elapsed` seconds, told a few times a
+// second: without an estimate of the time left until a little is done, then
+// the time left at the pace of the last third of the job (at least 2 s of
+// it), counted from when it was last seen at 0%. What comes before its first
+// unit (reading and preparing the sound, which can take seconds) is in no
+// unit, and a job's first parts do not keep the pace of the rest: either,
+// counted in, would read as a pace far too slow.
 class progress_pace {
 public:
     std::string text(const std::string& what, double fraction, double elapsed);

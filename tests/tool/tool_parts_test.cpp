@@ -925,7 +925,8 @@ TEST(Progress, ShowsTheShareDoneAndTheTimeLeft) {
         {0.01, 60, "encode   1% [                    ] 1:39:00 left"},
         {1.0, 42, "encode 100% [====================] 0:00 left"},
     };
-    for (const row& r : rows) EXPECT_EQ(tool::progress_text("encode", r.fraction, r.elapsed), r.want);
+    // Each first told, from the start.
+    for (const row& r : rows) EXPECT_EQ(tool::progress_pace().text("encode", r.fraction, r.elapsed), r.want);
     // Seven seconds of reading and preparing before the first unit, then a
     // slow step, then 0.3 s a percent: the time left follows the pace of
     // the last third of the run, so it is right again soon after the step
