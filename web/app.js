@@ -810,8 +810,13 @@ function cancelRecord() {
 
 let ticker = 0;
 function working(on, text) {
+  // The focus goes to the button that can act now, as with Play and Stop:
+  // a disabled button drops it to the page's top.
+  const from = on ? $('encode') : $('cancel'), to = on ? $('cancel') : $('encode');
+  const refocus = document.activeElement === from || document.activeElement === document.body;
   $('working').hidden = !on;
   $('encode').disabled = on || !state.sound || !!state.mic;
+  if (refocus) to.focus();
   if (text) statusMake(text);
   clearInterval(ticker);
   if (!on) { $('progress').removeAttribute('value'); $('left').textContent = ''; statusMake(''); return; }

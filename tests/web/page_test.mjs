@@ -374,12 +374,15 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     testSound(f, 16000, 30);
     await chooseSound(f, '11025');
     await page.click('#encode');
+    // The pressed button is disabled: the focus moves to Cancel, not to the page's top.
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'cancel');
     await page.waitForFunction(() => /about \d+ s left/.test(document.getElementById('left').textContent), { timeout: 60000 });
     await sleep(600);
     const shown = await page.evaluate(() => ({ value: document.getElementById('progress').value, left: document.getElementById('left').textContent }));
     assert.ok(shown.value > 0 && shown.value < 1, `progress ${shown.value}, ${shown.left}`);
     await page.click('#cancel');
     assert.match(await page.$eval('#make-message', (e) => e.textContent), /Cancelled/);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'encode', 'and back when it ends');
     assert.equal(await page.$eval('#working', (e) => e.hidden), true);
     assert.equal(await page.$eval('#saverec', (e) => e.disabled), true);
   });
