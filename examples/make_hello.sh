@@ -8,5 +8,6 @@ tool=${1:-$here/../build/rezu-tool}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 flite -voice kal16 -t "Hello. I am speaking through the PC speaker, one bit at a time." -o "$tmp/hello.wav"
-# The method is named so that the record stays the same if the default moves.
-"$tool" encode "$tmp/hello.wav" -o "$here/hello.rec" --rate 9973.6 --method mel
+# The method and effort are named so that the record stays the same if the
+# default moves.
+"$tool" encode "$tmp/hello.wav" -o "$here/hello.rec" --rate 9973.6 --method mel --effort 2

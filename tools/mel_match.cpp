@@ -26,12 +26,17 @@ private:
 
 }  // namespace
 
+int effort_at(int effort, double rate) {
+    if (effort != default_effort) return effort;
+    return rate < runs_below_rate ? 3 : 2;
+}
+
 uint64_t mel_units(size_t n, double rate, const mel_goal& goal, int effort) {
     if (!(rate <= mel_top_rate)) return 0;
     const uint64_t count = uint64_t(mel::frame_count(mel::make_layout(rate, goal), n));
     if (count == 0) return 0;
     return count * mel::band_units_per_frame * (goal.band_means ? 2 : 1) +
-           uint64_t(n) * uint64_t(mel::moves_at(effort).passes) * mel::units_per_bit_pass;
+           uint64_t(n) * uint64_t(mel::moves_at(effort_at(effort, rate)).passes) * mel::units_per_bit_pass;
 }
 
 sound_source memory_source(std::span<const float> samples) {
@@ -84,7 +89,7 @@ void mel_match(const sound_source& wide, double rate, std::span<uint8_t> bits, c
     // Whatever is left uncounted when this returns early is counted then.
     uint64_t counted = 0;
     const uint64_t planned = mel_units(bits.size(), rate, goal, effort);
-    const mel::search_moves moves = mel::moves_at(effort);
+    const mel::search_moves moves = mel::moves_at(effort_at(effort, rate));
     struct count_rest {
         progress* meter;
         const uint64_t &planned, &counted;

@@ -19,11 +19,18 @@ namespace tool {
 constexpr double mel_top_rate = 48000;
 
 // How far mel's search looks: 1, single moves over three passes; 2, over
-// six; 3, runs of up to eight bits over ten passes. Measured at 11025/s,
-// 100 sentences of five voices: 3 keeps 40.0% of the words where 2 keeps
-// 38.4% (trigram), for ten times the work on one core (60 s of sound in
-// about a minute): not the default. 1 keeps about 4 points fewer.
-constexpr int least_effort = 1, most_effort = 3, default_effort = 2;
+// six; 3, runs of up to eight bits over ten passes, for about ten times the
+// work of 2. 1 keeps about 4 points fewer words than 2.
+constexpr int least_effort = 1, most_effort = 3;
+// The default effort is the rate's (effort_at): 3 below this rate, where
+// runs kept more words at full size (trigram sentences of five voices,
+// 11025/s), and 2 from it up, where they kept none (22050/s) and the
+// time doubles with the rate.
+constexpr int default_effort = 0;
+constexpr double runs_below_rate = 16000;
+// The effort a search at rate runs at: effort itself, or for
+// default_effort the rate's.
+int effort_at(int effort, double rate);
 
 // The samples of a sound held whole, as a source (they must outlive it).
 sound_source memory_source(std::span<const float> samples);

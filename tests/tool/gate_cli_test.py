@@ -82,7 +82,8 @@ class Gate(unittest.TestCase):
     def test_off_gives_the_records_of_before(self):
         for (method, rate), digest in BEFORE.items():
             with self.subTest(method=method, rate=rate):
-                rec = self.encode("-r", rate, "-m", method, "--gate", "off")
+                # Made with single moves, the default then at every rate.
+                rec = self.encode("-r", rate, "-m", method, "--gate", "off", "--effort", "2")
                 self.assertEqual(hashlib.sha256(rec).hexdigest(), digest)
 
     def test_on_is_the_default_and_holds_the_pause(self):

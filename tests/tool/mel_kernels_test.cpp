@@ -116,7 +116,8 @@ uint64_t digest(const std::vector<uint8_t>& bits) {
 TEST(MelKernels, TheBitsAreThoseOfTheEncoderBeforeItsKernelsWereRebuilt) {
     // Recorded from the encoder whose search ran each pass after the other
     // with its four-float loops, and whose shaped tried each of its runs
-    // whole: records made then must come out the same.
+    // whole: records made then (single moves, the default then) must come
+    // out the same.
     struct row {
         double rate;
         uint64_t mel, shaped;
@@ -136,7 +137,8 @@ TEST(MelKernels, TheBitsAreThoseOfTheEncoderBeforeItsKernelsWereRebuilt) {
         for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(i / (2 * r.rate)));
         EXPECT_EQ(digest(tool::one_bit(x, tool::method::shaped, r.rate)), r.shaped);
         for (unsigned jobs : {1u, 4u}) {
-            const auto bits = tool::one_bit(x, tool::method::mel, r.rate, wide, tool::work{jobs, nullptr});
+            const auto bits = tool::one_bit(x, tool::method::mel, r.rate, wide, tool::work{jobs, nullptr},
+                                            tool::preparation::none, 2);
             EXPECT_EQ(digest(bits), r.mel) << std::hex << digest(bits) << " with " << jobs << " threads";
         }
     }

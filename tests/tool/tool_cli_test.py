@@ -209,12 +209,15 @@ class EncodeThreads(Base):
         long, short = self.path("long.wav"), self.path("short.wav")
         write_speechlike_wav(long, 8000, 30)
         write_speechlike_wav(short, 16000, 4, seed=3)
-        for src, method, rate in ((long, "mel", "2000"), (short, "mel", "11025"), (short, "shaped", "22050")):
+        # The long sound with single moves, for time: every effort's threads
+        # are held to this in the parts' tests.
+        for src, method, rate, effort in ((long, "mel", "2000", ["-e", "2"]), (short, "mel", "11025", []),
+                                          (short, "shaped", "22050", [])):
             with self.subTest(method=method, rate=rate):
                 recs = []
                 for jobs in (["-j", "1"], ["--jobs", "4"], []):
                     out = self.path("%s-%s-%d.rec" % (method, rate, len(recs)))
-                    p = tool("encode", src, "-o", out, "--rate", rate, "--method", method, *jobs)
+                    p = tool("encode", src, "-o", out, "--rate", rate, "--method", method, *effort, *jobs)
                     self.assertEqual(p.stderr, "")  # no progress line into a pipe
                     with open(out, "rb") as f:
                         recs.append(f.read())
@@ -231,17 +234,21 @@ class EncodeThreads(Base):
                 self.assertIn("--jobs", p.stderr)
                 self.assertFalse(os.path.exists(self.path("x.rec")))
 
-    def test_the_default_effort_is_2_and_others_outside_1_to_3_are_refused(self):
+    def test_the_default_effort_is_the_rates_and_others_outside_1_to_3_are_refused(self):
         src = self.path("s.wav")
-        write_speechlike_wav(src, 16000, 2, seed=5)
+        write_speechlike_wav(src, 44100, 1, seed=5)
         recs = {}
-        for effort in ([], ["--effort", "2"], ["-e", "3"]):
-            out = self.path("e%d.rec" % len(recs))
-            tool("encode", src, "-o", out, "--rate", "11025", *effort)
-            with open(out, "rb") as f:
-                recs[" ".join(effort)] = f.read()
-        self.assertEqual(recs[""], recs["--effort 2"])
-        self.assertNotEqual(recs[""], recs["-e 3"])
+        for rate in ("11025", "22050"):
+            for effort in ([], ["--effort", "2"], ["-e", "3"]):
+                out = self.path("e%d.rec" % len(recs))
+                tool("encode", src, "-o", out, "--rate", rate, *effort)
+                with open(out, "rb") as f:
+                    recs[rate + " " + " ".join(effort)] = f.read()
+        # Runs below 16000/s, single moves from there up.
+        self.assertEqual(recs["11025 "], recs["11025 -e 3"])
+        self.assertNotEqual(recs["11025 "], recs["11025 --effort 2"])
+        self.assertEqual(recs["22050 "], recs["22050 --effort 2"])
+        self.assertNotEqual(recs["22050 "], recs["22050 -e 3"])
         for effort in ("0", "4", "high"):
             with self.subTest(effort=effort):
                 p = tool("encode", src, "-o", self.path("x.rec"), "--rate", "8000", "--effort", effort, ok=False)

@@ -291,7 +291,9 @@ TEST(Encode, EveryMethodFollowsAToneAndAllButSigmaDeltaKeepSilenceStill) {
     for (size_t i = 2000; i < 6000; ++i) x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * i / 8000.0));
     for (const auto& m : tool::methods()) {
         SCOPED_TRACE(m.name);
-        const auto bits = tool::one_bit(x, m.m, 8000);
+        // Single moves: runs, the default at this rate, may set a pulse just
+        // before the tone where the sound is not held (mel, melmean).
+        const auto bits = tool::one_bit(x, m.m, 8000, std::span<const float>(), {}, tool::preparation::none, 2);
         ASSERT_EQ(bits.size(), x.size());
         int ones = 0;
         for (size_t i = 2000; i < 6000; ++i) ones += bits[i];
@@ -523,6 +525,7 @@ double two_vowels(double t) {
 // How far the log mel bands of the two vowels encoded with m at `rate`
 // and rendered are from the sound's, frame by frame, less each band's mean
 // over the sound, as a recogniser takes it away.
+// The objectives compared under one search, single moves.
 std::vector<std::vector<double>> vowel_band_errors(double rate, tool::method m) {
     const size_t n = static_cast<size_t>(rate);
     std::vector<float> x(n), wide(2 * n), truth(48000);
@@ -532,7 +535,10 @@ std::vector<std::vector<double>> vowel_band_errors(double rate, tool::method m) 
     const auto want = mel_frames(truth, 48000, 2400, 45600);
     const std::string r = std::to_string(static_cast<int>(rate));
     auto got = mel_frames(
-        render_all(tool::make_record(tool::make_header(r, 1, 0, "NM"), tool::one_bit(x, m, rate, wide)), true), 48000,
+        render_all(tool::make_record(tool::make_header(r, 1, 0, "NM"),
+                                    tool::one_bit(x, m, rate, wide, {}, tool::preparation::none, 2)),
+                   true),
+        48000,
         2400, 45600);
     std::vector<double> mean(40, 0.0);
     for (size_t f = 0; f < got.size(); ++f)
@@ -596,7 +602,7 @@ TEST(Encode, MelRefinesALongSoundThroughout) {
     std::vector<float> x(n), wide(2 * n);
     for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(i / rate));
     for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
-    const auto mel = tool::one_bit(x, tool::method::mel, rate, wide);
+    const auto mel = tool::one_bit(x, tool::method::mel, rate, wide, {}, tool::preparation::none, 2);
     const auto shaped = tool::one_bit(x, tool::method::shaped, rate);
     ASSERT_EQ(mel.size(), n);
     for (size_t second = 0; second < n / 2000; ++second) {
@@ -630,15 +636,16 @@ TEST(Encode, MelsMethodsGiveTheSameBitsAndCountEveryUnitOnAnyNumberOfThreads) {
     // the passes after it are still in the sound.
     const double rate = 2000;
     const auto [x, wide] = sound_then_silence(rate, 150000, 60000, 1.7, 180, 40, 0.4, 530);
-    // Six threads give each pass its own; fewer step several passes together.
+    // Six threads give each of effort 2's passes its own; fewer step several
+    // passes together (the other efforts: the test after the next).
     for (const tool::method m : {tool::method::mel, tool::method::mel_means, tool::method::mel_lifted}) {
-        const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr});
+        const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr}, tool::preparation::none, 2);
         ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
         // Passes sharing a thread; one spare thread, which makes the frames; more threads than passes.
         for (unsigned jobs : {1u, 2u, 4u, 7u, 16u}) {
             SCOPED_TRACE(std::to_string(int(m)) + " on " + std::to_string(jobs));
             tool::progress meter;
-            EXPECT_EQ(tool::one_bit(x, m, rate, wide, tool::work{jobs, &meter}), one);
+            EXPECT_EQ(tool::one_bit(x, m, rate, wide, tool::work{jobs, &meter}, tool::preparation::none, 2), one);
             EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);  // every unit planned is counted
         }
     }

@@ -109,8 +109,8 @@ cli::command make_encode_command() {
          {"gate", 0, "on|off", "on: pauses held still, the level put right (default); off: the sound as it is"},
          {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
          {"effort", 'e', "E",
-          "how far the mel methods' search looks: 1 fast (half the time, fewer words), 2 (default), 3 thorough "
-          "(runs of up to eight bits flipped together; about ten times the time)"},
+          "how far the mel methods' search looks: 1 fast, 2, 3 thorough (runs of up to eight bits flipped "
+          "together; about ten times the time of 2). Default: 3 below 16000 samples a second, 2 from there up"},
          {"quiet", 'q', nullptr, "no progress on standard error"}},
         run_encode,
         {methods_table}};
