@@ -28,7 +28,7 @@ private:
 
 int effort_at(int effort, double rate) {
     if (effort != default_effort) return effort;
-    return rate < runs_below_rate ? 3 : 2;
+    return rate >= runs_from_rate && rate < runs_below_rate ? 3 : 2;
 }
 
 uint64_t mel_units(size_t n, double rate, const mel_goal& goal, int effort) {

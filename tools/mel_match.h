@@ -22,12 +22,13 @@ constexpr double mel_top_rate = 48000;
 // six; 3, runs of up to eight bits over ten passes, for about ten times the
 // work of 2. 1 keeps about 4 points fewer words than 2.
 constexpr int least_effort = 1, most_effort = 3;
-// The default effort is the rate's (effort_at): 3 below this rate, where
-// runs kept more words at full size (trigram sentences of five voices,
-// 11025/s), and 2 from it up, where they kept none (22050/s) and the
-// time doubles with the rate.
+// The default effort is the rate's (effort_at): 3 from 9000 to under
+// 16000/s, where runs kept more words at full size (trigram sentences of
+// five voices: 9973/s +2.3 points, 11025/s +2.8), and 2 elsewhere: at
+// 22050/s they kept none and the time doubles with the rate; at 8000/s
+// they cost en-us 6.7 points of its digits.
 constexpr int default_effort = 0;
-constexpr double runs_below_rate = 16000;
+constexpr double runs_from_rate = 9000, runs_below_rate = 16000;
 // The effort a search at rate runs at: effort itself, or for
 // default_effort the rate's.
 int effort_at(int effort, double rate);

@@ -238,17 +238,18 @@ class EncodeThreads(Base):
         src = self.path("s.wav")
         write_speechlike_wav(src, 44100, 1, seed=5)
         recs = {}
-        for rate in ("11025", "22050"):
+        for rate in ("8000", "11025", "22050"):
             for effort in ([], ["--effort", "2"], ["-e", "3"]):
                 out = self.path("e%d.rec" % len(recs))
                 tool("encode", src, "-o", out, "--rate", rate, *effort)
                 with open(out, "rb") as f:
                     recs[rate + " " + " ".join(effort)] = f.read()
-        # Runs below 16000/s, single moves from there up.
-        self.assertEqual(recs["11025 "], recs["11025 -e 3"])
-        self.assertNotEqual(recs["11025 "], recs["11025 --effort 2"])
-        self.assertEqual(recs["22050 "], recs["22050 --effort 2"])
-        self.assertNotEqual(recs["22050 "], recs["22050 -e 3"])
+        # Runs from 9000 to under 16000/s, single moves elsewhere.
+        for rate, effort, other in (("8000", "--effort 2", "-e 3"), ("11025", "-e 3", "--effort 2"),
+                                    ("22050", "--effort 2", "-e 3")):
+            with self.subTest(rate=rate):
+                self.assertEqual(recs[rate + " "], recs[rate + " " + effort])
+                self.assertNotEqual(recs[rate + " "], recs[rate + " " + other])
         for effort in ("0", "4", "high"):
             with self.subTest(effort=effort):
                 p = tool("encode", src, "-o", self.path("x.rec"), "--rate", "8000", "--effort", effort, ok=False)
