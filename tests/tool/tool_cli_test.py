@@ -208,7 +208,7 @@ class EncodeThreads(Base):
         # At 2000/s the 30 s span more than one of mel's blocks.
         long, short = self.path("long.wav"), self.path("short.wav")
         write_speechlike_wav(long, 8000, 30)
-        write_speechlike_wav(short, 16000, 4, seed=3)
+        write_speechlike_wav(short, 16000, 1.5, seed=3)
         # The long sound with single moves, for time: every effort's threads
         # are held to this in the parts' tests.
         for src, method, rate, effort in ((long, "mel", "2000", ["-e", "2"]), (short, "mel", "11025", []),
@@ -236,7 +236,7 @@ class EncodeThreads(Base):
 
     def test_the_default_effort_is_the_rates_and_others_outside_1_to_3_are_refused(self):
         src = self.path("s.wav")
-        write_speechlike_wav(src, 44100, 1, seed=5)
+        write_speechlike_wav(src, 44100, 0.5, seed=5)
         recs = {}
         for rate in ("8000", "11025", "22050"):
             for effort in ([], ["--effort", "2"], ["-e", "3"]):
