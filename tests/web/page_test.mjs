@@ -387,11 +387,11 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     assert.equal(await page.$eval('#saverec', (e) => e.disabled), true);
   });
   await t.test('the progress is the encoder\'s own count: it rises through an encode and reaches done', async () => {
-    const f = path.join(tmp, 'speech6.wav');
-    testSound(f, 16000, 6);
+    const f = path.join(tmp, 'speech3.wav');
+    testSound(f, 16000, 3);
     await chooseSound(f, '11025');
     await page.click('#encode');
-    await page.waitForFunction(() => /^Made speech6\.rec/.test(document.getElementById('make-message').textContent), { timeout: 120000 });
+    await page.waitForFunction(() => /^Made speech3\.rec/.test(document.getElementById('make-message').textContent), { timeout: 120000 });
     const seen = await page.evaluate(() => window.rezuPage.state.encodeProgress);
     assert.ok(Array.isArray(seen) && seen.length >= 3, `reports from inside the encode: ${JSON.stringify(seen)}`);
     assert.ok(seen.every((v, i) => i === 0 || v >= seen[i - 1]), `never falls: ${seen.map((v) => v.toFixed(3))}`);
