@@ -19,8 +19,8 @@ namespace tool {
 constexpr double mel_top_rate = 48000;
 
 // How far mel's search looks: 1, single moves over three passes; 2, over
-// six; 3, runs of up to eight bits over ten passes, for about ten times the
-// work of 2. 1 keeps about 4 points fewer words than 2.
+// six; 3, runs of up to eight bits over six passes as well, for about six
+// times the work of 2. 1 keeps about 4 points fewer words than 2.
 constexpr int least_effort = 1, most_effort = 3;
 // The default effort is the rate's (effort_at): 3 from 9000 to under
 // 16000/s, where runs kept more words at full size (trigram sentences of

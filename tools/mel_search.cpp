@@ -17,11 +17,14 @@ search_moves moves_at(int effort) {
     // Measured on 8 s of speech, the cost reached as a share of the first
     // guess's, and one thread's seconds: 11025/s 0.671 0.43 s, 0.642 0.84 s,
     // 0.615 6.3 s; 22050/s 0.621, 0.573, 0.527. 10 passes of runs up to 4
-    // reach 0.626 and 0.531; 6 passes of pairs 0.638 and 0.575.
+    // reach 0.626 and 0.531; 6 passes of pairs 0.638 and 0.575. Runs over
+    // 6 passes rather than 10 take 0.6 of the time and, with held
+    // stretches, kept as many words at full size (11025/s, trigram
+    // sentences of five voices: 55.6% against 55.2%).
     switch (effort) {
         case 1: return {3, 1, hold_seconds};
         case 2: return {6, 1, hold_seconds};
-        default: return {10, 8, hold_seconds};
+        default: return {6, 8, hold_seconds};
     }
 }
 

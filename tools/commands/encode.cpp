@@ -110,7 +110,7 @@ cli::command make_encode_command() {
          {"jobs", 'j', "N", "threads to encode on (default: one a core); the record is the same for any N"},
          {"effort", 'e', "E",
           "how far the mel methods' search looks: 1 fast, 2, 3 thorough (runs of up to eight bits flipped "
-          "together; about ten times the time of 2). Default: 3 from 9000 to under 16000 samples a second, 2 "
+          "together; about six times the time of 2). Default: 3 from 9000 to under 16000 samples a second, 2 "
           "elsewhere"},
          {"quiet", 'q', nullptr, "no progress on standard error"}},
         run_encode,
