@@ -337,6 +337,9 @@ output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_
             // A link whose text is no path (a pipe's entry under /proc) ends elsewhere.
             if (::lstat(target_.c_str(), &t) != 0 || t.st_dev != st.st_dev || t.st_ino != st.st_ino)
                 throw std::runtime_error("cannot tell which file " + name_ + " is");
+            // As the shell's redirection refuses it: a file the user may not
+            // open for writing is not replaced either (root may, as with >).
+            if (::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) throw sys_error("cannot write", name_);
             kept_mode_ = st.st_mode & 07777;
             uid_ = st.st_uid;
             gid_ = st.st_gid;
@@ -478,13 +481,24 @@ void write_output(const std::string& path, std::span<const uint8_t> bytes, mode_
     out.commit();
 }
 
+namespace {
+
+// What a name stands for; "-" for a standard stream that is a regular file
+// (a pipe or a terminal is no file that could be overwritten).
+bool file_of(const std::string& path, int stream, struct stat& st) {
+    if (path == "-") return ::fstat(stream, &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> output_is_an_input(const std::string& out, const std::vector<std::string>& inputs) {
     struct stat o;
     // A terminal may well be read and written at once.
-    if (out == "-" || ::stat(out.c_str(), &o) != 0 || S_ISCHR(o.st_mode)) return std::nullopt;
+    if (!file_of(out, STDOUT_FILENO, o) || S_ISCHR(o.st_mode)) return std::nullopt;
     for (const auto& in : inputs) {
         struct stat i;
-        if (in != "-" && ::stat(in.c_str(), &i) == 0 && i.st_dev == o.st_dev && i.st_ino == o.st_ino) return in;
+        if (file_of(in, STDIN_FILENO, i) && i.st_dev == o.st_dev && i.st_ino == o.st_ino) return in;
     }
     return std::nullopt;
 }

@@ -2,7 +2,8 @@
 //
 // A regular file or a new path appears whole or not at all: it is written
 // to an unnamed file in the same folder and given its name when complete,
-// and a file it replaces keeps its mode. (Where the file system has no
+// and a file it replaces keeps its mode; a file the user may not open for
+// writing is refused, as the shell refuses it. (Where the file system has no
 // unnamed files, a temporary name stands in, and every signal that ends the
 // process removes it first.) A symbolic link is followed and its target
 // written so. A device, FIFO or socket is written in place, in one stream;
@@ -114,7 +115,8 @@ private:
 void write_output(const std::string& path, std::span<const uint8_t> bytes, mode_t mode);
 
 // The input that names the same file as the output (after symbolic links),
-// if any; "-" and names that do not exist match nothing.
+// if any; "-" is the standard stream when that is a regular file (`>> in`).
+// Names that do not exist match nothing.
 std::optional<std::string> output_is_an_input(const std::string& out, const std::vector<std::string>& inputs);
 
 }  // namespace tool

@@ -5,6 +5,7 @@
 
 #include "host_services.h"
 #include "pc.h"
+#include "speaker/speaker.h"
 
 namespace pc {
 
@@ -19,6 +20,7 @@ int16_t open(const char* path) {
         ::close(fd);
         return -1;
     }
+    speaker::note_voice_file(fd);
     return static_cast<int16_t>(fd);
 }
 

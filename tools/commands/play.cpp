@@ -1,4 +1,5 @@
 // play: a record or a self-playing program through the run module.
+#include <fcntl.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -55,6 +56,8 @@ int run_play(const cli::command& c, const cli::parsed& p) {
         order.whole_file = in.fd();
     else
         order.record = rec.first(std::min(rec.size(), load));
+    // Left open in the run module, which then puts no output over the file.
+    fcntl(in.fd(), F_SETFD, 0);
     // Standard input held the record; the keys come from the terminal.
     order.keys_from_terminal = path == "-";
     play_with_run_module(order);

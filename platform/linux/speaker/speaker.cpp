@@ -1,8 +1,11 @@
 // Dispatches the stamped port accesses to every open output.
 #include "speaker.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 namespace speaker {
@@ -31,8 +34,39 @@ bool closed = false;
 bool audio_given = false;
 char first_wav[4096];
 
-// One entry: NAME or NAME:PATH.
-void open_one(const char* entry, size_t len) {
+struct file_id {
+    dev_t dev;
+    ino_t ino;
+};
+// The voice file is closed once loaded, before the outputs open.
+file_id voice_files[4];
+int n_voice_files = 0;
+
+bool same(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Why writing to path would destroy a file this run reads, or null. A path
+// that does not exist yet, or that is no regular file, destroys nothing.
+const char* overwrites_an_input(const char* path) {
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    for (int i = 0; i < n_voice_files; ++i)
+        if (voice_files[i].dev == st.st_dev && voice_files[i].ino == st.st_ino) return "is the voice file";
+    struct stat self;
+    if (::stat("/proc/self/exe", &self) == 0 && same(self, st)) return "is this program's own file";
+    // What a caller left open for reading (the tool's record, standard
+    // input): a file written to is no input, so trace:/dev/stdout still works.
+    for (int fd = 0; fd < 1024; ++fd) {
+        struct stat open_file;
+        const int flags = fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY && fstat(fd, &open_file) == 0 && same(open_file, st))
+            return "is a file this run reads";
+    }
+    return nullptr;
+}
+
+// One entry: NAME or NAME:PATH. after_path: the entry before it had a path,
+// which a comma in a file name would have cut.
+void open_one(const char* entry, size_t len, bool after_path) {
     char text[4096];
     if (len >= sizeof text) {
         fprintf(stderr, "rezu: REZU_SPEAKER: an entry of %zu characters is too long; left out\n", len);
@@ -60,6 +94,12 @@ void open_one(const char* entry, size_t len) {
             fprintf(stderr, "rezu: REZU_SPEAKER: more than %d outputs; '%s' left out\n", max_outputs, k->name);
             return;
         }
+        if (path) {
+            if (const char* why = overwrites_an_input(path)) {
+                fprintf(stderr, "rezu: REZU_SPEAKER: '%s:%s' %s; left out\n", k->name, path, why);
+                return;
+            }
+        }
         if (k == &audio_kind) audio_given = true;
         void* self = k->open(path ? path : "");
         if (!self) return;
@@ -67,17 +107,27 @@ void open_one(const char* entry, size_t len) {
         if (k == &wav_kind && !first_wav[0]) snprintf(first_wav, sizeof first_wav, "%s", path);
         return;
     }
-    fprintf(stderr, "rezu: REZU_SPEAKER: unknown output '%s' (known: %s); left out\n", text, known_names);
+    fprintf(stderr, "rezu: REZU_SPEAKER: unknown output '%s' (known: %s%s); left out\n", text, known_names,
+            after_path ? "; entries are separated by commas, so a file name cannot hold one" : "");
 }
 
 }  // namespace
 
+void note_voice_file(int fd) {
+    struct stat st;
+    if (n_voice_files < 4 && fstat(fd, &st) == 0) voice_files[n_voice_files++] = {st.st_dev, st.st_ino};
+}
+
 void open_outputs(const char* setting) {
     const char* list = setting && *setting ? setting : default_outputs;
+    bool after_path = false;
     for (const char* p = list;;) {
         const char* end = strchr(p, ',');
         const size_t len = end ? static_cast<size_t>(end - p) : strlen(p);
-        if (len > 0) open_one(p, len);
+        if (len > 0) {
+            open_one(p, len, after_path);
+            after_path = memchr(p, ':', len) != nullptr;
+        }
         if (!end) break;
         p = end + 1;
     }

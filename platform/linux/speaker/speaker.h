@@ -31,8 +31,12 @@ struct sink_kind {
 extern volatile sig_atomic_t stop_draining;
 
 // Opens the outputs named by a comma-separated list; null or empty means the
-// default. Unknown or failing entries print one line and are left out.
+// default. Unknown or failing entries print one line and are left out, and so
+// is a path that names a file the run reads: the voice file, the program
+// itself, or a file the process has open for reading.
 void open_outputs(const char* setting);
+// The voice file, open as fd: no output may write over it.
+void note_voice_file(int fd);
 // Why the audio device did not open, or null.
 const char* audio_failure();
 void access(uint64_t t_ns, char kind, uint8_t value);

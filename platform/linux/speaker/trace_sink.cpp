@@ -25,6 +25,7 @@ struct trace {
     int fd;
     size_t n;
     bool failed;
+    char path[4096];  // for messages
     entry buf[capacity];
 };
 
@@ -33,7 +34,8 @@ void write_all(trace* t, const char* p, size_t len) {
         const ssize_t w = ::write(t->fd, p, len);
         if (w < 0) {
             if (errno == EINTR) continue;
-            fprintf(stderr, "rezu: trace: write failed (%s); the trace stops here\n", strerror(errno));
+            fprintf(stderr, "rezu: trace: writing '%s' failed (%s); the trace stops here\n", t->path,
+                    strerror(errno));
             t->failed = true;
             return;
         }
@@ -62,7 +64,7 @@ void* open_trace(const char* path) {
     // Opened without waiting: a FIFO without a reader is refused, not waited for.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        fprintf(stderr, "rezu: trace: cannot open %s (%s); no trace is written\n", path,
+        fprintf(stderr, "rezu: trace: cannot open '%s' (%s); no trace is written\n", path,
                 errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno));
         return nullptr;
     }
@@ -75,6 +77,7 @@ void* open_trace(const char* path) {
     t->fd = fd;
     t->n = 0;
     t->failed = false;
+    snprintf(t->path, sizeof t->path, "%s", path);
     return t;
 }
 

@@ -24,7 +24,7 @@ constexpr size_t block_samples = render::sample_rate / 10;
 struct wav {
     SNDFILE* file;
     bool failed;
-    char path[256];
+    char path[4096];  // for messages
     pcm_feed* feed;
     size_t held;
     short block[block_samples];
@@ -35,7 +35,7 @@ void write_block(wav* w) {
     w->held = 0;
     if (n == 0 || w->failed) return;
     if (sf_write_short(w->file, w->block, n) != n) {
-        fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", w->path,
+        fprintf(stderr, "rezu: wav: writing '%s' failed (%s); the recording stops here\n", w->path,
                 sf_strerror(w->file));
         w->failed = true;
     }
@@ -60,7 +60,7 @@ void* open_wav(const char* path) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-        fprintf(stderr, "rezu: wav: cannot write %s (%s); no recording is made\n", path,
+        fprintf(stderr, "rezu: wav: cannot write '%s' (%s); no recording is made\n", path,
                 fd < 0 ? (errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno)) : "not a file");
         if (fd >= 0) ::close(fd);
         return nullptr;
@@ -68,7 +68,7 @@ void* open_wav(const char* path) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!f) {
-        fprintf(stderr, "rezu: wav: cannot write %s (%s); no recording is made\n", path, sf_strerror(nullptr));
+        fprintf(stderr, "rezu: wav: cannot write '%s' (%s); no recording is made\n", path, sf_strerror(nullptr));
         ::close(fd);
         return nullptr;
     }
