@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "quote_name.h"
 #include "speaker.h"
 
 namespace speaker {
@@ -62,8 +63,11 @@ void* open_trace(const char* path) {
     // Opened without waiting: a FIFO without a reader is refused, not waited for.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        fprintf(stderr, "rezu: trace: cannot open %s (%s); no trace is written\n", path,
-                errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno));
+        const int err = errno;
+        char shown[quoted_room(4096)];  // REZU_SPEAKER's longest entry
+        quote_name(path, strlen(path), shown, sizeof shown);
+        fprintf(stderr, "rezu: trace: cannot open %s (%s); no trace is written\n", shown,
+                err == ENXIO ? "a FIFO that nobody reads" : strerror(err));
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
