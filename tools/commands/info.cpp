@@ -1,6 +1,8 @@
 // info: the header's settings, what plays and for how long, file by file.
 #include <stdio.h>
 
+#include <new>
+
 #include "commands/commands.h"
 #include "info_text.h"
 #include "sound_io.h"
@@ -16,13 +18,19 @@ int run_info(const cli::command& c, const cli::parsed& p) {
     for (const auto& path : p.operands) {
         try {
             // Nothing is printed for a file that cannot be read.
+            cli::refuse_terminal_input(c, path);
             const located l = locate(path, p);
+            refuse_no_record(path, l);
             if (printed) printf("\n");
             fputs(info_text(path == "-" ? "- (standard input)" : path, l.file, l.offset, sound_format(l.file)).c_str(),
                   stdout);
             printed = true;
         } catch (const cli::usage_error&) {
             throw;
+        } catch (const std::bad_alloc&) {
+            fflush(stdout);
+            cli::out_of_memory(&c, "reading", &path);
+            status = 1;
         } catch (const std::exception& e) {
             fflush(stdout);
             fprintf(stderr, "rezu-tool: %s: %s\n", c.name, e.what());
