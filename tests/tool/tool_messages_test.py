@@ -55,6 +55,14 @@ class Messages(cli.Base):
             (["render", "s\n.wav", "-o", "x.wav"], 1, ["rezu-tool encode 's'$'\\n''.wav' -o 's'$'\\n''.rec'"], []),
             (["\x1bx"], 2, ["unknown command ''$'\\033''x'"], ["\x1b"]),
         ])
+        # info shows such a name quoted; a plain one as it is.
+        for name in ("e\x1b[31m.rec", "plain one.rec"):
+            self.write(name, header() + bytes(10))
+        p = run(["info", "e\x1b[31m.rec", "plain one.rec"])
+        self.assertEqual(p.returncode, 0, p.stderr)
+        self.assertIn(b"file:          'e'$'\\033''[31m.rec'\n", p.stdout)
+        self.assertIn(b"file:          plain one.rec\n", p.stdout)
+        self.assertNotIn(b"\x1b", p.stdout)
 
     def test_the_run_module_quotes_the_names_it_prints(self):
         rec = self.write("r.rec", header("  8000") + bytes(20))

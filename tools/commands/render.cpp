@@ -83,8 +83,8 @@ const cli::command& render_command() {
         "render", "FILE", "record", "the ideal playback as a 48 kHz WAV file",
         "Renders the ideal playback (every bit at exactly the rate the run module plays, the repetitions and pauses "
         "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker. An "
-        "empty file, a sound file, a program that is no self-playing one, a record that plays nothing and a file "
-        "larger than 256 MiB are refused.",
+        "empty file, a record whose header is all NUL bytes, a sound file, a program that is no self-playing one, a "
+        "record that plays nothing and a file larger than 256 MiB are refused.",
         {{"output", 'o', "OUT.wav", "the WAV file to write; - for standard output", true},
          {"once", 0, nullptr, "one repetition, without its pause"},
          offset_option(),
