@@ -79,7 +79,8 @@ class Messages(cli.Base):
                 self.assertIn(text, err)
                 self.assertNotIn("\x1b", err)
                 self.assertEqual(len(err.splitlines()), 1, err)
-        p = run([rec, 1, 1, 0, TOKEN], program=RUN_MODULE, env=dict(os.environ, REZU_SPEAKER="none", REZU_MEMORY="1\n2"))
+        p = run([rec, 1, 1, 0, TOKEN], program=RUN_MODULE,
+                env=dict(os.environ, REZU_SPEAKER="none", REZU_MEMORY="1\n2"))
         self.assertIn(b"REZU_MEMORY='1'$'\\n''2' is not a number", p.stderr)
 
     def test_play_says_where_the_run_module_is_looked_for(self):

@@ -50,7 +50,8 @@ void refuse_no_record(const std::string& path, const located& l, const std::stri
     if (l.file.empty()) throw std::runtime_error(input_name(path) + " is empty: no voice record" + to);
     const auto rec = l.record();
     const auto zero = [](uint8_t b) { return b == 0; };
-    if (rec.empty() || !std::all_of(rec.begin(), rec.begin() + std::min<size_t>(rec.size(), header_length), zero)) return;
+    const auto header = rec.first(std::min<size_t>(rec.size(), header_length));
+    if (header.empty() || !std::all_of(header.begin(), header.end(), zero)) return;
     throw std::runtime_error(input_name(path) +
                              (std::all_of(rec.begin(), rec.end(), zero) ? " holds only NUL bytes"
                                                                         : " has a header of NUL bytes only") +

@@ -50,9 +50,9 @@ int run_render(const cli::command& c, const cli::parsed& p) {
             throw std::runtime_error("the playback lasts " + duration_text(plan.end_ns / 1e9) + holds +
                                      "; try --once: one repetition, without its pause, lasts " +
                                      duration_text(once_seconds));
-        throw std::runtime_error((once_seconds < plan.end_ns / 1e9 ? "even one repetition lasts " : "the playback lasts ") +
-                                 duration_text(once_seconds) + holds + "; it plays whole with rezu-tool play " +
-                                 cli::shell_word(path));
+        const char* lasts = once_seconds < plan.end_ns / 1e9 ? "even one repetition lasts " : "the playback lasts ";
+        throw std::runtime_error(lasts + duration_text(once_seconds) + holds +
+                                 "; it plays whole with rezu-tool play " + cli::shell_word(path));
     }
     if (plan.speed.slowest) {
         char text[160];
