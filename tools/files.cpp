@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "quote_name.h"
+
 namespace tool {
 
 namespace {
@@ -156,8 +158,13 @@ void write_all(int fd, const uint8_t* p, size_t left, const std::string& what) {
 
 }  // namespace
 
-std::string input_name(const std::string& path) { return path == "-" ? "standard input" : "'" + path + "'"; }
-std::string output_name(const std::string& path) { return path == "-" ? "standard output" : "'" + path + "'"; }
+std::string quoted_name(const std::string& name) {
+    std::string q(quoted_room(name.size()), '\0');
+    q.resize(quote_name(name.data(), name.size(), q.data(), q.size()));
+    return q;
+}
+std::string input_name(const std::string& path) { return path == "-" ? "standard input" : quoted_name(path); }
+std::string output_name(const std::string& path) { return path == "-" ? "standard output" : quoted_name(path); }
 
 std::string size_text(size_t bytes) {
     if (bytes % (size_t{1} << 20) == 0) return std::to_string(bytes >> 20) + " MiB";

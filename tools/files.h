@@ -20,9 +20,13 @@
 
 namespace tool {
 
-// "'path'", or "standard input/output" for "-": for messages.
+// "'path'", or "standard input/output" for "-": for messages. A name with a
+// newline or a control character in it is quoted as ls quotes it
+// ('a'$'\n''b'), so that it cannot break the line or reach the terminal.
 std::string input_name(const std::string& path);
 std::string output_name(const std::string& path);
+// Any name so quoted, "-" too.
+std::string quoted_name(const std::string& name);
 
 // What the tool reads whole at most: 16 times the run module's default
 // memory, so no record it plays is refused, while an endless stream

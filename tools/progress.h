@@ -34,7 +34,9 @@ private:
 
 // "what  42% [========            ] 0:13 left", redrawn a few times a second
 // while it lives, and wiped when it goes. Shown only when standard error is
-// a terminal: a log or a pipe gets nothing.
+// a terminal (a log or a pipe gets nothing), while the job is in the
+// terminal's foreground, and made to fit the terminal's width; a dumb one
+// (TERM=dumb or none) is redrawn with blanks instead of an erase code.
 class progress_line {
 public:
     // The line shows once the job has run for `after` (REZU_PROGRESS_DELAY
@@ -47,13 +49,16 @@ public:
 
 private:
     void run();
+    void draw(const std::string& text, size_t room);
+    void wipe();
 
     const progress& p_;
     std::string what_;
     std::mutex lock_;
     std::condition_variable wake_;
     bool stop_ = false;
-    bool drawn_ = false;
+    bool dumb_ = false;
+    size_t shown_ = 0;  // the columns of the line on the screen
     std::chrono::milliseconds after_;
     std::thread thread_;
 };
@@ -70,7 +75,9 @@ std::chrono::milliseconds progress_delay();
 // counted in, would read as a pace far too slow.
 class progress_pace {
 public:
-    std::string text(const std::string& what, double fraction, double elapsed);
+    // In at most `room` columns (0: any): the bar narrows, then goes, then
+    // the time left does.
+    std::string text(const std::string& what, double fraction, double elapsed, size_t room = 0);
 
 private:
     struct seen {

@@ -24,7 +24,10 @@ namespace {
 std::string own_folder() {
     std::vector<char> buf(PATH_MAX + 1);
     const ssize_t n = readlink("/proc/self/exe", buf.data(), PATH_MAX);
-    if (n <= 0) throw std::runtime_error("cannot find the tool's own folder; give --run-module PATH");
+    if (n <= 0)
+        throw std::runtime_error(std::string("cannot find the folder of rezu-tool, where the run module is looked "
+                                             "for (/proc/self/exe: ") +
+                                 strerror(errno) + ")");
     const std::string self(buf.data(), static_cast<size_t>(n));
     return self.substr(0, self.rfind('/') + 1);
 }
@@ -67,13 +70,14 @@ int record_fd(const run_order& order) {
 
 }  // namespace
 
-std::string default_run_module() {
+std::string default_run_module(const std::string& or_else) {
     const std::string dir = own_folder();
     const std::string beside = dir + "REZU.EXE";
     if (is_file(beside)) return beside;
     const std::string installed = join(dir, REZU_RUN_MODULE_FROM_BIN);
     if (is_file(installed)) return installed;
-    throw std::runtime_error("no run module at " + beside + " or " + installed + "; give --run-module PATH");
+    throw std::runtime_error("no run module at " + input_name(beside) + " or " + input_name(installed) + "; " +
+                             or_else);
 }
 
 size_t run_module_load() {
@@ -91,7 +95,7 @@ size_t run_module_load() {
 
 void play_with_run_module(const run_order& order) {
     const std::string& module = order.module;
-    if (access(module.c_str(), X_OK) != 0) sys_fail("cannot run the run module '" + module + "'");
+    if (access(module.c_str(), X_OK) != 0) sys_fail("cannot run the run module " + input_name(module));
     const int fd = record_fd(order);
     if (order.keys_from_terminal) {
         int keys = open("/dev/tty", O_RDONLY | O_NOCTTY);
@@ -109,7 +113,7 @@ void play_with_run_module(const run_order& order) {
     fflush(stderr);
     restore_file_size_signal();
     execv(module.c_str(), argv);
-    sys_fail("cannot run the run module '" + module + "'");
+    sys_fail("cannot run the run module " + input_name(module));
 }
 
 }  // namespace tool

@@ -2,10 +2,12 @@
 // much free as REZU_MEMORY says.
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "host_services.h"
 #include "linux_host.h"
 #include "pc.h"
+#include "quote_name.h"
 
 namespace {
 
@@ -27,7 +29,10 @@ uint32_t memory_setting() {
     const char* p = s;
     for (; *p >= '0' && *p <= '9' && n <= UINT32_MAX; ++p) n = n * 10 + static_cast<uint64_t>(*p - '0');
     if (p == s || *p != '\0' || n > UINT32_MAX) {
-        fprintf(stderr, "rezu: REZU_MEMORY='%s' is not a number of bytes (0 to 4294967295); using %u\n", s,
+        // Shown whole up to a length no number reaches.
+        char shown[quoted_room(64)];
+        quote_name(s, strlen(s), shown, sizeof shown);
+        fprintf(stderr, "rezu: REZU_MEMORY=%s is not a number of bytes (0 to 4294967295); using %u\n", shown,
                 default_memory);
         return value;
     }

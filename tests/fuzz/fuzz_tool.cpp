@@ -149,7 +149,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const int rc = run_quietly(args);
     FUZZ_EXPECT(rc == 0 || rc == 1 || rc == 2);
-    if (command == 0) FUZZ_EXPECT(rc == 0);
+    if (command == 0) {
+        // Every file is shown but what holds no record: nothing, or a header of NUL bytes.
+        const auto record = std::span<const uint8_t>(whole).subspan(tool::default_offset(whole));
+        const auto head = record.first(std::min<size_t>(record.size(), 100));
+        const bool no_record =
+            whole.empty() || (!head.empty() && std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0; }));
+        FUZZ_EXPECT(rc == (no_record ? 1 : 0));
+    }
 
     std::vector<std::string> left = listing(dir);
     const bool wrote = std::find(left.begin(), left.end(), "out") != left.end();

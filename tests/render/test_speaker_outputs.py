@@ -20,7 +20,7 @@ from speaker_tools import (FS, playback_writes, read_trace, read_wav, rising_cro
 EXE = None
 NO_DEVICE = re.compile(r"^rezu: no audio device \(.+\): the sound is discarded; "
                        r"set REZU_SPEAKER=wav:FILE to record it$")
-NO_DEVICE_WAV = r"^rezu: no audio device \(.+\): the sound goes to %s only$"
+NO_DEVICE_WAV = r"^rezu: no audio device \(.+\): the sound goes to '%s' only$"
 
 
 class Case(unittest.TestCase):

@@ -189,7 +189,7 @@ class RoundTrip(Base):
         # Alone, it names where it looked and how to say where the run module is.
         p = bundle(prefix + "/bin/rezu-tool")
         self.assertEqual(p.returncode, 1)
-        self.assertEqual(p.stderr, "rezu-tool: bundle: no run module at %s/bin/REZU.EXE or %s/lib/rezu/REZU.EXE; "
+        self.assertEqual(p.stderr, "rezu-tool: bundle: no run module at '%s/bin/REZU.EXE' or '%s/lib/rezu/REZU.EXE'; "
                          "give --run-module PATH\n" % (prefix, prefix))
         self.assertFalse(os.path.exists(self.path("p")))
 
@@ -324,7 +324,10 @@ class Info(Base):
         f = info_fields(self.write("e", b"xyz"))
         self.assertIn("0: no rate", f["sample rate"])
         self.assertIn("1220.7 per second", f["plays at"])
-        self.assertIn("\\x00", info_fields(self.write("z", b""))["sample rate"])
+        # An empty file is no record: refused as render refuses it.
+        p = tool("info", self.write("z", b""), ok=False)
+        self.assertEqual((p.returncode, p.stdout), (1, ""))
+        self.assertIn("is empty: no voice record", p.stderr)
 
     def test_offset(self):
         data = b"junk" * 10 + header("11025") + bytes(203)

@@ -2,11 +2,13 @@
 
 #include <getopt.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 
 #include "files.h"
+#include "quote_name.h"
 #include "record.h"
 
 namespace cli {
@@ -65,10 +67,7 @@ std::string paragraphs(const std::string& text) {
 std::string shell_word(const std::string& s) {
     const bool plain = !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                                           "0123456789_./-+=:,@%") == std::string::npos;
-    if (plain) return s;
-    std::string q = "'";
-    for (char ch : s) q += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    return q + "'";
+    return plain ? s : tool::quoted_name(s);
 }
 
 namespace {
@@ -177,9 +176,9 @@ std::string unknown_option(const command& c, const std::string& arg, const comma
         mine.push_back(o.name);
         if (is_long && std::string(o.name).rfind(bare, 0) == 0) prefixed.push_back(std::string("--") + o.name);
     }
-    std::string text = "unknown option '" + name + "'";
+    std::string text = "unknown option " + tool::quoted_name(name);
     if (prefixed.size() > 1) {
-        text = "ambiguous option '" + name + "': ";
+        text = "ambiguous option " + tool::quoted_name(name) + ": ";
         for (size_t i = 0; i < prefixed.size(); ++i) text += (i ? " or " : "") + prefixed[i];
         return text + "?";
     }
@@ -205,12 +204,13 @@ parsed parse(const command& c, const std::vector<std::string>& args, const comma
     const int argc = static_cast<int>(words.size());
 
     std::vector<::option> longs;
-    std::string shorts = "-:";  // operands in place; ':' tells a missing value
+    std::string shorts = "-:h";  // operands in place; ':' tells a missing value
     for (size_t i = 0; i < c.options.size(); ++i) {
         const option_info& o = c.options[i];
         longs.push_back({o.name, o.value ? required_argument : no_argument, nullptr, static_cast<int>(256 + i)});
         if (o.short_name) shorts += std::string(1, o.short_name) + (o.value ? ":" : "");
     }
+    longs.push_back({"help", no_argument, nullptr, 'h'});
     longs.push_back({nullptr, 0, nullptr, 0});
 
     auto by_short = [&](int ch) -> int {
@@ -223,7 +223,14 @@ parsed parse(const command& c, const std::vector<std::string>& args, const comma
         return std::string("-") + static_cast<char>(k);
     };
 
+    // The words are read as getopt reads them: an option's value is the next
+    // word, whatever it is, and --help is help wherever it is an option, even
+    // beside a mistake. The first mistake is told once the words are read.
     parsed p;
+    std::string mistake;
+    auto note = [&](std::string text) {
+        if (mistake.empty()) mistake = std::move(text);
+    };
     opterr = 0;
     optind = 0;  // a fresh scan
     for (;;) {
@@ -233,24 +240,42 @@ parsed parse(const command& c, const std::vector<std::string>& args, const comma
             p.operands.push_back(optarg);
             continue;
         }
-        if (k == '?') {
-            if (optopt >= 256) throw usage_error("option " + shown(optopt) + " takes no value");
-            if (optopt) throw usage_error(unknown_option(c, std::string("-") + static_cast<char>(optopt), all));
-            throw usage_error(unknown_option(c, argv[optind - 1], all));
+        if (k == 'h') {
+            p.help = true;
+            continue;
         }
-        if (k == ':') throw usage_error("option " + (optopt ? shown(optopt) : std::string(argv[optind - 1])) +
-                                        " needs a value");
+        if (k == '?') {
+            if (optopt >= 256)
+                note("option " + shown(optopt) + " takes no value");
+            else if (optopt == 'h')
+                note("option --help takes no value");
+            else if (optopt)
+                note(unknown_option(c, std::string("-") + static_cast<char>(optopt), all));
+            else
+                note(unknown_option(c, argv[optind - 1], all));
+            continue;
+        }
+        if (k == ':') {
+            note("option " + (optopt ? shown(optopt) : std::string(argv[optind - 1])) + " needs a value");
+            continue;
+        }
+        // "-o --" is far likelier a forgotten value than a file named "--".
+        if (optarg && optarg == argv[optind - 1] && std::string(optarg) == "--") {
+            note("option " + shown(k) + " needs a value, not --, which ends the options (a file named -- is ./--)");
+            continue;
+        }
         const int i = k >= 256 ? k - 256 : by_short(k);
         p.opt[c.options[static_cast<size_t>(i)].name] = optarg ? optarg : "";
     }
     for (int i = optind; i < argc; ++i) p.operands.push_back(argv[i]);
+    if (!mistake.empty() && !p.help) throw usage_error(mistake);
     return p;
 }
 
 long long whole_number(const std::string& text, const char* what, long long lo, long long hi) {
     if (const auto n = tool::whole_number(text, lo, hi)) return *n;
     throw usage_error(std::string(what) + " must be a whole number from " + std::to_string(lo) + " to " +
-                      std::to_string(hi) + ", not '" + text + "'");
+                      std::to_string(hi) + ", not " + tool::quoted_name(text));
 }
 
 namespace {
@@ -273,7 +298,16 @@ const std::string& the_input(const command& c, const parsed& p) {
                           shell_word(p.operands[1]));
     if (p.operands.size() > 1)
         throw usage_error("give one " + what + ", not " + std::to_string(p.operands.size()) + " files");
+    refuse_terminal_input(c, p.operands[0]);
     return p.operands[0];
+}
+
+void refuse_terminal_input(const command& c, const std::string& path) {
+    // Nobody types a record: reading one would wait for Ctrl-D, then take
+    // what was typed for it.
+    if (path == "-" && isatty(STDIN_FILENO))
+        throw usage_error(std::string("standard input is a terminal: redirect the ") +
+                          (c.input ? c.input : "record") + " into it (< FILE), or give its file name");
 }
 
 std::string the_output(const command& c, const parsed& p, const std::vector<std::string>& inputs, bool binary) {
@@ -292,6 +326,20 @@ std::string the_output(const command& c, const parsed& p, const std::vector<std:
 
 void warn(const command& c, const std::string& text) {
     fprintf(stderr, "rezu-tool: %s: warning: %s\n", c.name, text.c_str());
+}
+
+void out_of_memory(const command* c, const char* doing, const std::string* file) {
+    char what[1100] = "";
+    if (doing && file) {
+        char name[1024] = "standard input";
+        if (*file != "-") quote_name(file->data(), file->size(), name, sizeof name);
+        snprintf(what, sizeof what, " %s %s", doing, name);
+    }
+    char limit[64] = "";
+    rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+        snprintf(limit, sizeof limit, " (ulimit -v %llu)", static_cast<unsigned long long>(r.rlim_cur / 1024));
+    fprintf(stderr, "rezu-tool: %s%sout of memory%s%s\n", c ? c->name : "", c ? ": " : "", what, limit);
 }
 
 std::string range(long long lo, long long hi) { return std::to_string(lo) + " to " + std::to_string(hi); }

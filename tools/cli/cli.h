@@ -30,6 +30,7 @@ struct parsed {
     std::vector<std::string> operands;
     std::map<std::string, std::string> opt;  // by long name
     bool has(const std::string& name) const { return opt.count(name) > 0; }
+    bool help = false;  // -h or --help: nothing else is done
 };
 
 // A table after a command's options, e.g. the values one of them takes.
@@ -66,7 +67,7 @@ std::string entry(const std::string& label, const std::string& text, size_t colu
 // Paragraphs parted by a blank line, each wrapped.
 std::string paragraphs(const std::string& text);
 // For command lines shown to the user: a word the shell would split or
-// expand is quoted.
+// expand is quoted, as ls quotes names.
 std::string shell_word(const std::string& s);
 // The nearest of names to a mistyped one, if it is near enough to be meant;
 // "" otherwise.
@@ -83,7 +84,8 @@ std::string command_help(const command& c);
 // Options anywhere among the operands, "--" ends them; "--name=value",
 // "--name value", "-xvalue" and "-x value" alike, and a long name may be cut
 // short while it stays unambiguous. A wrong option names the nearest one of
-// c, or the command of `all` that has it.
+// c, or the command of `all` that has it. -h and --help, where they are
+// options, ask for help whatever else is wrong.
 parsed parse(const command& c, const std::vector<std::string>& args, const command_list& all);
 
 // --- checks every command makes ---
@@ -94,8 +96,14 @@ long long whole_number(const std::string& text, const char* what, long long lo, 
 std::string range(long long lo, long long hi);
 // The one input of a command, with the likely fix for a wrong count.
 const std::string& the_input(const command& c, const parsed& p);
+// "-" while standard input is a terminal is refused.
+void refuse_terminal_input(const command& c, const std::string& path);
 // The output (-o) that is none of the inputs; binary: not a terminal.
 std::string the_output(const command& c, const parsed& p, const std::vector<std::string>& inputs, bool binary);
 void warn(const command& c, const std::string& text);
+// "rezu-tool: encode: out of memory encoding 'x.wav' (ulimit -v 100000)",
+// each part as far as it is known; made without the heap, which has just
+// run out.
+void out_of_memory(const command* c, const char* doing, const std::string* file);
 
 }  // namespace cli

@@ -14,7 +14,8 @@ namespace {
 
 int run_bundle(const cli::command& c, const cli::parsed& p) {
     const std::string& rec_path = cli::the_input(c, p);
-    const std::string module = p.has("run-module") ? p.opt.at("run-module") : default_run_module();
+    const std::string module =
+        p.has("run-module") ? p.opt.at("run-module") : default_run_module("give --run-module PATH");
     if (rec_path == "-" && module == "-") throw cli::usage_error("standard input can be only one of the two inputs");
     const std::string out = cli::the_output(c, p, {rec_path, module}, true);
     std::vector<uint8_t> program = read_file(module, voice_offset, "not a run module, which is as long as the voice offset");

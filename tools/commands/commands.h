@@ -46,4 +46,9 @@ size_t record_offset_or_refuse(const std::string& path, std::span<const uint8_t>
 // is no record (as play does).
 located locate(const std::string& path, const cli::parsed& p, bool only_records = false);
 
+// An empty file, and a record whose header is all NUL bytes (a file of
+// zeros, a disk image's gap), are no record: refused, with `to` ("to
+// render") after the reason.
+void refuse_no_record(const std::string& path, const located& l, const std::string& to = "");
+
 }  // namespace tool

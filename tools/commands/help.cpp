@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "commands/commands.h"
+#include "files.h"
 
 namespace tool {
 
@@ -16,7 +17,7 @@ int run_help(const cli::command&, const cli::parsed& p) {
     const cli::command* about = cli::find(all_commands(), p.operands[0]);
     if (!about) {
         const std::string n = cli::nearest(p.operands[0], cli::names(all_commands()));
-        throw cli::usage_error("unknown command '" + p.operands[0] + "'" +
+        throw cli::usage_error("unknown command " + quoted_name(p.operands[0]) +
                                (n.empty() ? "" : "; did you mean " + n + "?"));
     }
     fputs(cli::command_help(*about).c_str(), stdout);

@@ -1,8 +1,12 @@
 // info: the header's settings, what plays and for how long, file by file.
 #include <stdio.h>
 
+#include <new>
+
 #include "commands/commands.h"
+#include "files.h"
 #include "info_text.h"
+#include "quote_name.h"
 #include "sound_io.h"
 
 namespace tool {
@@ -16,13 +20,22 @@ int run_info(const cli::command& c, const cli::parsed& p) {
     for (const auto& path : p.operands) {
         try {
             // Nothing is printed for a file that cannot be read.
+            cli::refuse_terminal_input(c, path);
             const located l = locate(path, p);
+            refuse_no_record(path, l);
             if (printed) printf("\n");
-            fputs(info_text(path == "-" ? "- (standard input)" : path, l.file, l.offset, sound_format(l.file)).c_str(),
-                  stdout);
+            // A name that would drive the terminal is shown quoted.
+            const std::string shown =
+                path == "-" ? "- (standard input)"
+                            : name_is_plain_text(path.data(), path.size()) ? path : quoted_name(path);
+            fputs(info_text(shown, l.file, l.offset, sound_format(l.file)).c_str(), stdout);
             printed = true;
         } catch (const cli::usage_error&) {
             throw;
+        } catch (const std::bad_alloc&) {
+            fflush(stdout);
+            cli::out_of_memory(&c, "reading", &path);
+            status = 1;
         } catch (const std::exception& e) {
             fflush(stdout);
             fprintf(stderr, "rezu-tool: %s: %s\n", c.name, e.what());
@@ -40,7 +53,7 @@ const cli::command& info_command() {
         "Prints, for each file, the header's settings as the run module reads them, the sample bytes that play and "
         "the playing time. A self-playing program (an ELF or MZ program longer than the voice offset, whose own code "
         "ends by it) is read from the voice offset. A rate the run module cannot play is shown with the rate it "
-        "plays at. A file larger than 256 MiB is refused.",
+        "plays at. An empty file, a record whose header is all NUL bytes and a file larger than 256 MiB are refused.",
         {offset_option()},
         run_info};
     return c;

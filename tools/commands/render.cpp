@@ -6,6 +6,7 @@
 
 #include "commands/commands.h"
 #include "files.h"
+#include "progress.h"
 #include "record.h"
 #include "render_record.h"
 #include "sound_io.h"
@@ -28,7 +29,7 @@ int run_render(const cli::command& c, const cli::parsed& p) {
         s.speaker.level = static_cast<float>(level);
     }
     const located l = locate(path, p, true);
-    if (l.file.empty()) throw std::runtime_error(input_name(path) + " is empty: no voice record to render");
+    refuse_no_record(path, l, " to render");
     const auto rec = l.record();
     const header_fields h = read_header(rec);
     const render_plan plan = plan_render(h, rec.size(), s);
@@ -39,9 +40,20 @@ int run_render(const cli::command& c, const cli::parsed& p) {
                                  ": no WAV file to write");
     // A 16-bit mono WAV file holds at most 2^32 bytes.
     const double max_seconds = 4294967295.0 / 2 / render::sample_rate - 1;
-    if (plan.end_ns / 1e9 > max_seconds)
-        throw std::runtime_error("the playback lasts " + duration_text(plan.end_ns / 1e9) +
-                                 ", more than a WAV file holds; try --once");
+    if (plan.end_ns / 1e9 > max_seconds) {
+        // --once helps only where one repetition fits; else only play plays it.
+        render_settings one = s;
+        one.once = true;
+        const double once_seconds = plan_render(h, rec.size(), one).end_ns / 1e9;
+        const std::string holds = ", more than a WAV file holds (" + duration_text(max_seconds) + ")";
+        if (!s.once && once_seconds <= max_seconds)
+            throw std::runtime_error("the playback lasts " + duration_text(plan.end_ns / 1e9) + holds +
+                                     "; try --once: one repetition, without its pause, lasts " +
+                                     duration_text(once_seconds));
+        const char* lasts = once_seconds < plan.end_ns / 1e9 ? "even one repetition lasts " : "the playback lasts ";
+        throw std::runtime_error(lasts + duration_text(once_seconds) + holds +
+                                 "; it plays whole with rezu-tool play " + cli::shell_word(path));
+    }
     if (plan.speed.slowest) {
         char text[160];
         snprintf(text, sizeof text,
@@ -53,7 +65,13 @@ int run_render(const cli::command& c, const cli::parsed& p) {
     if (plan.bits == 0) cli::warn(c, "no sample bytes play: the WAV file holds the pauses' silence");
 
     wav_writer w(out, static_cast<int>(render::sample_rate));
-    render_record(rec, s, [&](std::span<const float> x) { w.write(x); });
+    progress meter;
+    meter.plan(static_cast<uint64_t>(static_cast<double>(plan.end_ns) / 1e9 * render::sample_rate) + 1);
+    const progress_line line(meter, "render", !p.has("quiet"));
+    render_record(rec, s, [&](std::span<const float> x) {
+        w.write(x);
+        meter.advance(x.size());
+    });
     w.commit();
     return 0;
 }
@@ -65,13 +83,14 @@ const cli::command& render_command() {
         "render", "FILE", "record", "the ideal playback as a 48 kHz WAV file",
         "Renders the ideal playback (every bit at exactly the rate the run module plays, the repetitions and pauses "
         "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker. An "
-        "empty file, a sound file, a program that is no self-playing one, a record that plays nothing and a file "
-        "larger than 256 MiB are refused.",
+        "empty file, a record whose header is all NUL bytes, a sound file, a program that is no self-playing one, a "
+        "record that plays nothing and a file larger than 256 MiB are refused.",
         {{"output", 'o', "OUT.wav", "the WAV file to write; - for standard output", true},
          {"once", 0, nullptr, "one repetition, without its pause"},
          offset_option(),
          {"small-speaker", 0, nullptr, "the band of a small cone and cabinet"},
-         {"level", 0, "X", "peak of a full swing, as a fraction of full scale (default 0.25)"}},
+         {"level", 0, "X", "peak of a full swing, as a fraction of full scale (default 0.25)"},
+         {"quiet", 'q', nullptr, "no progress on standard error"}},
         run_render};
     return c;
 }

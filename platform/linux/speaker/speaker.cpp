@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "quote_name.h"
 
 namespace speaker {
 
@@ -96,7 +97,9 @@ void open_one(const char* entry, size_t len, bool after_path) {
         }
         if (path) {
             if (const char* why = overwrites_an_input(path)) {
-                fprintf(stderr, "rezu: REZU_SPEAKER: '%s:%s' %s; left out\n", k->name, path, why);
+                char shown[quoted_room(sizeof text)];
+                quote_name(entry, len, shown, sizeof shown);
+                fprintf(stderr, "rezu: REZU_SPEAKER: %s %s; left out\n", shown, why);
                 return;
             }
         }
@@ -107,7 +110,9 @@ void open_one(const char* entry, size_t len, bool after_path) {
         if (k == &wav_kind && !first_wav[0]) snprintf(first_wav, sizeof first_wav, "%s", path);
         return;
     }
-    fprintf(stderr, "rezu: REZU_SPEAKER: unknown output '%s' (known: %s%s); left out\n", text, known_names,
+    char shown[quoted_room(sizeof text)];
+    quote_name(text, strlen(text), shown, sizeof shown);
+    fprintf(stderr, "rezu: REZU_SPEAKER: unknown output %s (known: %s%s); left out\n", shown, known_names,
             after_path ? "; entries are separated by commas, so a file name cannot hold one" : "");
 }
 
@@ -132,11 +137,14 @@ void open_outputs(const char* setting) {
         p = end + 1;
     }
     if (const char* why = audio_failure()) {
-        if (first_wav[0])
-            fprintf(stderr, "rezu: no audio device (%s): the sound goes to %s only\n", why, first_wav);
-        else
+        if (first_wav[0]) {
+            char shown[quoted_room(sizeof first_wav)];
+            quote_name(first_wav, strlen(first_wav), shown, sizeof shown);
+            fprintf(stderr, "rezu: no audio device (%s): the sound goes to %s only\n", why, shown);
+        } else {
             fprintf(stderr, "rezu: no audio device (%s): the sound is discarded; set REZU_SPEAKER=wav:FILE to record it\n",
                     why);
+        }
     }
 }
 

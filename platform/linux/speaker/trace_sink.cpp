@@ -8,6 +8,7 @@
 
 #include <new>
 
+#include "quote_name.h"
 #include "speaker.h"
 
 namespace speaker {
@@ -25,7 +26,7 @@ struct trace {
     int fd;
     size_t n;
     bool failed;
-    char path[4096];  // for messages
+    char shown[quoted_room(4096)];  // the path, quoted for messages
     entry buf[capacity];
 };
 
@@ -34,7 +35,7 @@ void write_all(trace* t, const char* p, size_t len) {
         const ssize_t w = ::write(t->fd, p, len);
         if (w < 0) {
             if (errno == EINTR) continue;
-            fprintf(stderr, "rezu: trace: writing '%s' failed (%s); the trace stops here\n", t->path,
+            fprintf(stderr, "rezu: trace: writing %s failed (%s); the trace stops here\n", t->shown,
                     strerror(errno));
             t->failed = true;
             return;
@@ -64,8 +65,11 @@ void* open_trace(const char* path) {
     // Opened without waiting: a FIFO without a reader is refused, not waited for.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
-        fprintf(stderr, "rezu: trace: cannot open '%s' (%s); no trace is written\n", path,
-                errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno));
+        const int err = errno;
+        char shown[quoted_room(4096)];  // REZU_SPEAKER's longest entry
+        quote_name(path, strlen(path), shown, sizeof shown);
+        fprintf(stderr, "rezu: trace: cannot open %s (%s); no trace is written\n", shown,
+                err == ENXIO ? "a FIFO that nobody reads" : strerror(err));
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -77,7 +81,7 @@ void* open_trace(const char* path) {
     t->fd = fd;
     t->n = 0;
     t->failed = false;
-    snprintf(t->path, sizeof t->path, "%s", path);
+    quote_name(path, strlen(path), t->shown, sizeof t->shown);
     return t;
 }
 

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "pcm_feed.h"
+#include "quote_name.h"
 #include "speaker_render.h"
 #include "speaker.h"
 
@@ -20,11 +21,12 @@ namespace speaker {
 namespace {
 
 constexpr size_t block_samples = render::sample_rate / 10;
+constexpr size_t path_room = 4096;  // REZU_SPEAKER's longest entry
 
 struct wav {
     SNDFILE* file;
     bool failed;
-    char path[4096];  // for messages
+    char shown[quoted_room(path_room)];  // the path, quoted for messages
     pcm_feed* feed;
     size_t held;
     short block[block_samples];
@@ -35,7 +37,7 @@ void write_block(wav* w) {
     w->held = 0;
     if (n == 0 || w->failed) return;
     if (sf_write_short(w->file, w->block, n) != n) {
-        fprintf(stderr, "rezu: wav: writing '%s' failed (%s); the recording stops here\n", w->path,
+        fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", w->shown,
                 sf_strerror(w->file));
         w->failed = true;
     }
@@ -58,17 +60,20 @@ void* open_wav(const char* path) {
     // Opened without waiting, so that a FIFO without a reader cannot hold up
     // the start; a WAV file needs a file it can go back into for its header.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int err = errno;
+    char shown[sizeof wav::shown];
+    quote_name(path, strlen(path), shown, sizeof shown);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
-        fprintf(stderr, "rezu: wav: cannot write '%s' (%s); no recording is made\n", path,
-                fd < 0 ? (errno == ENXIO ? "a FIFO that nobody reads" : strerror(errno)) : "not a file");
+        fprintf(stderr, "rezu: wav: cannot write %s (%s); no recording is made\n", shown,
+                fd < 0 ? (err == ENXIO ? "a FIFO that nobody reads" : strerror(err)) : "not a file");
         if (fd >= 0) ::close(fd);
         return nullptr;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     SNDFILE* f = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!f) {
-        fprintf(stderr, "rezu: wav: cannot write '%s' (%s); no recording is made\n", path, sf_strerror(nullptr));
+        fprintf(stderr, "rezu: wav: cannot write %s (%s); no recording is made\n", shown, sf_strerror(nullptr));
         ::close(fd);
         return nullptr;
     }
@@ -84,7 +89,7 @@ void* open_wav(const char* path) {
     w->file = f;
     w->failed = false;
     w->held = 0;
-    snprintf(w->path, sizeof w->path, "%s", path);
+    memcpy(w->shown, shown, sizeof shown);
     return w;
 }
 
