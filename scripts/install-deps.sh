@@ -23,6 +23,10 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo=sudo
   fi
   echo "install-deps: installing ${missing[*]}"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  # Another package manager at work (unattended upgrades, a second install)
+  # holds the lock a while: wait for it, up to 10 minutes, rather than fail.
+  # env: sudo would drop DEBIAN_FRONTEND.
+  apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
+  "${apt[@]}" update
+  "${apt[@]}" install -y "${missing[@]}"
 fi
