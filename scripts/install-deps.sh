@@ -27,6 +27,21 @@ if [ ${#missing[@]} -gt 0 ]; then
   # holds the lock a while: wait for it, up to 10 minutes, rather than fail.
   # env: sudo would drop DEBIAN_FRONTEND.
   apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
-  "${apt[@]}" update
+  # update's own lock, of the package lists, has no timeout: it is tried
+  # again every 5 s while another holds it.
+  errors=$(mktemp)
+  trap 'rm -f "$errors"' EXIT
+  for ((waited = 0; ; waited += 5)); do
+    if "${apt[@]}" update 2>"$errors"; then
+      cat "$errors" >&2
+      break
+    fi
+    if ! grep -q "Could not get lock" "$errors" || [ "$waited" -ge 600 ]; then
+      cat "$errors" >&2
+      exit 1
+    fi
+    [ "$waited" -gt 0 ] || echo "install-deps: another package manager holds the lock: waiting for it (up to 10 minutes)"
+    sleep 5
+  done
   "${apt[@]}" install -y "${missing[@]}"
 fi
