@@ -28,11 +28,12 @@ if [ ${#missing[@]} -gt 0 ]; then
   # env: sudo would drop DEBIAN_FRONTEND.
   apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
   # update's own lock, of the package lists, has no timeout: it is tried
-  # again every 5 s while another holds it.
+  # again every 5 s while another holds it (its messages in English, to be
+  # told apart).
   errors=$(mktemp)
   trap 'rm -f "$errors"' EXIT
   for ((waited = 0; ; waited += 5)); do
-    if "${apt[@]}" update 2>"$errors"; then
+    if $sudo env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q update 2>"$errors"; then
       cat "$errors" >&2
       break
     fi
