@@ -23,6 +23,26 @@ if [ ${#missing[@]} -gt 0 ]; then
     sudo=sudo
   fi
   echo "install-deps: installing ${missing[*]}"
-  $sudo apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q "${missing[@]}"
+  # Another package manager at work (unattended upgrades, a second install)
+  # holds the lock a while: wait for it, up to 10 minutes, rather than fail.
+  # env: sudo would drop DEBIAN_FRONTEND.
+  apt=($sudo env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600)
+  # update's own lock, of the package lists, has no timeout: it is tried
+  # again every 5 s while another holds it (its messages in English, to be
+  # told apart).
+  errors=$(mktemp)
+  trap 'rm -f "$errors"' EXIT
+  for ((waited = 0; ; waited += 5)); do
+    if $sudo env DEBIAN_FRONTEND=noninteractive LC_ALL=C apt-get -q update 2>"$errors"; then
+      cat "$errors" >&2
+      break
+    fi
+    if ! grep -q "Could not get lock" "$errors" || [ "$waited" -ge 600 ]; then
+      cat "$errors" >&2
+      exit 1
+    fi
+    [ "$waited" -gt 0 ] || echo "install-deps: another package manager holds the lock: waiting for it (up to 10 minutes)"
+    sleep 5
+  done
+  "${apt[@]}" install -y "${missing[@]}"
 fi

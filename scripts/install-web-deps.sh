@@ -8,7 +8,8 @@ cd "$top/tests/web"
 if [ -f node_modules/puppeteer-core/package.json ] && [ -f node_modules/lighthouse/package.json ]; then exit 0; fi
 if ! command -v npm >/dev/null; then
   sudo=""; [ "$(id -u)" -ne 0 ] && sudo=sudo
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q npm
+  # Waits for another package manager's lock, as install-deps.sh does.
+  $sudo env DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 install -y npm
 fi
 echo "install-web-deps: npm ci (puppeteer-core, lighthouse)"
 PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --ignore-scripts

@@ -7,7 +7,11 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DREZU_BUILD_TESTS=OFF >/dev/null
+# A new folder without tests, which need more packages; a folder configured
+# already (by scripts/test.sh, say) keeps its settings and its tests.
+settings=(-DCMAKE_BUILD_TYPE=Release)
+[ -f build/CMakeCache.txt ] || settings+=(-DREZU_BUILD_TESTS=OFF)
+cmake -S . -B build "${settings[@]}" >/dev/null
 cmake --build build -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target rezu
 # What rezu-tool bundle does, without building the tool.
 cat build/REZU.EXE examples/hello.rec >build/hello

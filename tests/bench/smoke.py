@@ -9,7 +9,8 @@ held: the machine is shared, and a benchmark's targets are for its full run.
 --missed REGEX: a benchmark that cannot be told to leave its targets alone
 may end with status 1 instead, when its last line says so (matches REGEX).
 {tmp} in COMMAND is a fresh folder, removed afterwards. A missing tool, or
---skip, ends with status 77: ctest's skipped.
+--skip, ends with status 77: ctest's skipped; a missing tool ends with 1
+instead under REZU_REQUIRE_ALL=1 (scripts/test.sh).
 """
 import argparse
 import importlib.util
@@ -45,8 +46,12 @@ def main():
     missing += ["python module " + m for m in a.needs_module if not importlib.util.find_spec(m)]
     missing += [f for f in a.needs_file if not os.path.exists(f)]
     if missing:
-        print("skipped: %s missing (scripts/install-test-deps.sh installs what the benchmarks need)"
-              % ", ".join(missing))
+        why = "%s missing (scripts/install-test-deps.sh installs what the benchmarks need)" % ", ".join(missing)
+        # Where every part must run (scripts/test.sh), a missing tool fails.
+        if os.environ.get("REZU_REQUIRE_ALL") == "1":
+            print("FAILED: %s; REZU_REQUIRE_ALL=1: every part must run" % why)
+            return 1
+        print("skipped: " + why)
         return SKIPPED
 
     with tempfile.TemporaryDirectory(prefix="rezu-bench-smoke-") as tmp:

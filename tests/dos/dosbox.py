@@ -9,6 +9,7 @@ import struct
 import subprocess
 import tempfile
 import time
+import unittest
 import wave
 
 DOSBOX = shutil.which("dosbox")
@@ -26,6 +27,14 @@ def cleanup():
         return
     while _folders:
         shutil.rmtree(_folders.pop(), ignore_errors=True)
+
+
+def missing(why):
+    """What a test needs is not here: it skips, or fails where every part must
+    run (REZU_REQUIRE_ALL=1, as scripts/test.sh sets)."""
+    if os.environ.get("REZU_REQUIRE_ALL") == "1":
+        raise AssertionError(why + " (REZU_REQUIRE_ALL=1: every part must run)")
+    raise unittest.SkipTest(why)
 
 
 def missing_tools():

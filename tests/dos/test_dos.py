@@ -86,7 +86,7 @@ class ProgramFile(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if not EXE or not os.path.exists(EXE):
-            raise unittest.SkipTest("REZU.EXE for MS-DOS was not built")
+            dosbox.missing("REZU.EXE for MS-DOS was not built")
 
     def test_length_and_load_image(self):
         with open(EXE, "rb") as f:
@@ -114,7 +114,7 @@ class DosRuns(unittest.TestCase):
     def setUpClass(cls):
         why = skip_reason()
         if why:
-            raise unittest.SkipTest(why)
+            dosbox.missing(why)
         cls.display = dosbox.Display().__enter__()
 
     @classmethod
@@ -274,9 +274,9 @@ class StopPlacement(unittest.TestCase):
     def placements(self, reps, nbytes, loops, pause):
         step = os.environ.get("REZU_DOS_STEP", "")
         if not os.path.exists(step):
-            self.skipTest("the single-step program was not built")
+            dosbox.missing("the single-step program was not built")
         if not dosbox.DOSBOX:
-            self.skipTest("missing: dosbox")
+            dosbox.missing("dosbox is not installed")
         run = dosbox.run(step, "%d %d %d %d" % (reps, nbytes, loops, pause), {}, cycles=1000000,
                          program_name="REZU.EXE", timeout=120)
         self.assertEqual(run.status, "0")
@@ -343,7 +343,7 @@ class Coprocessor(unittest.TestCase):
     def setUpClass(cls):
         why = skip_reason()
         if why:
-            raise unittest.SkipTest(why)
+            dosbox.missing(why)
 
     @classmethod
     def tearDownClass(cls):
@@ -360,7 +360,7 @@ class Coprocessor(unittest.TestCase):
     def test_probe_finds_none(self):
         exe = os.environ.get("REZU_DOS_PROBE_NONE", "")
         if not os.path.exists(exe):
-            self.skipTest("the build whose probe finds no coprocessor was not made")
+            dosbox.missing("the build whose probe finds no coprocessor was not made")
         run = dosbox.run(exe, "VOICE.REC 1 1 0 %s" % TOKEN, {"VOICE.REC": tone("8000", 0.2)}, cycles=FAST)
         self.assertEqual((run.status, run.output), ("0", self.LINE))
 
@@ -470,9 +470,9 @@ class Clib(unittest.TestCase):
         dos_probe = os.environ.get("REZU_DOS_CLIB", "")
         host_probe = os.environ.get("REZU_HOST_CLIB", "")
         if not (os.path.exists(dos_probe) and os.path.exists(host_probe)):
-            self.skipTest("the C library probes were not built")
+            dosbox.missing("the C library probes were not built")
         if not dosbox.DOSBOX:
-            self.skipTest("missing: dosbox")
+            dosbox.missing("dosbox is not installed")
         host = subprocess.run([host_probe], stdin=subprocess.DEVNULL, capture_output=True, text=True,
                               check=True).stdout.splitlines()
         run = dosbox.run(dos_probe, "", {}, cycles=FASTER, program_name="REZU.EXE")

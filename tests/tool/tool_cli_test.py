@@ -22,6 +22,14 @@ TOOL = RUN_MODULE = None
 OFFSET = 0
 
 
+def missing(why):
+    """What a test needs is not here: it skips, or fails where every part must
+    run (REZU_REQUIRE_ALL=1, as scripts/test.sh sets)."""
+    if os.environ.get("REZU_REQUIRE_ALL") == "1":
+        raise AssertionError(why + " (REZU_REQUIRE_ALL=1: every part must run)")
+    raise unittest.SkipTest(why)
+
+
 def header(rate="  8000", reps=1, pause=0, menu="NM"):
     h = bytearray(b" " * 100)
     h[0:6] = rate.encode().rjust(6)

@@ -229,7 +229,7 @@ class Streams(cli.Base):
     def test_speech_from_a_pipe_to_a_pipe(self):
         for program in ("espeak-ng", "sox"):
             if not shutil.which(program):
-                self.skipTest(program + " is not installed")
+                cli.missing(program + " is not installed")
         text = "Seven, one, four."
         speech = subprocess.run(["espeak-ng", "--stdout", text], capture_output=True, check=True).stdout
         line = ("espeak-ng --stdout '%s' | %s encode - -o - -r 11025 | %s render - -o - | sox -t wav - -n stat"

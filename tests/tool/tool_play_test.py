@@ -68,7 +68,7 @@ class Play(cli.Base):
                 self.assertEqual((p.returncode, p.stdout, p.stderr), (0, b"", b""))
                 self.assertEqual(t, self.own)
         if not os.path.exists(DOS_EXE):
-            self.skipTest("no DOS build at " + DOS_EXE)
+            cli.missing("no DOS build at " + DOS_EXE)
 
     def test_a_record_on_standard_input(self):
         with open(self.rec, "rb") as f:

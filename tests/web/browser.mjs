@@ -1,6 +1,7 @@
 // What the page's browser tests share: the built page on a localhost server,
 // and Debian's Chromium headless through puppeteer-core (no browser is
-// downloaded). A test exits 77 (skipped) when any of them is missing.
+// downloaded). A test exits 77 (skipped) when any of them is missing, 1 under
+// REZU_REQUIRE_ALL=1.
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
@@ -13,6 +14,11 @@ export const webDir = path.join(build, 'web');
 export const chromium = process.env.REZU_CHROMIUM || '/usr/bin/chromium';
 
 export function skip(why) {
+  // Where every part must run (scripts/test.sh), what is missing fails.
+  if (process.env.REZU_REQUIRE_ALL === '1') {
+    console.log(`FAILED: ${why}; REZU_REQUIRE_ALL=1: every part must run`);
+    process.exit(1);
+  }
   console.log(`SKIP: ${why}`);
   process.exit(77);
 }
