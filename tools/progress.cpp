@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <system_error>
 
 namespace tool {
 
@@ -67,7 +68,12 @@ progress_line::progress_line(const progress& p, std::string what, bool wanted)
 
 progress_line::progress_line(const progress& p, std::string what, bool wanted, std::chrono::milliseconds after)
     : p_(p), what_(std::move(what)), after_(after) {
-    if (wanted && isatty(STDERR_FILENO)) thread_ = std::thread([this] { run(); });
+    if (!wanted || !isatty(STDERR_FILENO)) return;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error&) {
+        // No thread to spare for it (a process limit): the job goes on without the line.
+    }
 }
 
 progress_line::~progress_line() {
