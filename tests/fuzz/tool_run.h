@@ -13,6 +13,9 @@
 #include <vector>
 
 int rezu_tool_main(int argc, char* argv[]);
+// The sanitizers' own, where they are linked in: their report goes where
+// standard error went, not where the tool's output goes.
+extern "C" void __sanitizer_set_report_fd(void* fd) __attribute__((weak));
 
 namespace fuzz {
 
@@ -70,6 +73,7 @@ inline int run_quietly(std::vector<std::string> args) {
     fflush(stdout);
     fflush(stderr);
     const int saved_out = dup(1), saved_err = dup(2);
+    if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(saved_err)));
     const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
     dup2(null, 1);
     dup2(null, 2);
@@ -79,6 +83,7 @@ inline int run_quietly(std::vector<std::string> args) {
     fflush(stderr);
     dup2(saved_out, 1);
     dup2(saved_err, 2);
+    if (__sanitizer_set_report_fd) __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(2)));
     close(saved_out);
     close(saved_err);
     return rc;
