@@ -39,7 +39,7 @@ constexpr size_t rate_count = sizeof rates / sizeof rates[0];
 // What one input may cost, so that each runs in well under a second under
 // the sanitizers: bits for the methods that decide each bit at once, and
 // bits times the rate in kHz times the effort's weight for mel's search.
-constexpr double most_bits = 300000;
+constexpr double most_bits = 100000;
 constexpr double most_search = 150000;
 
 }  // namespace

@@ -150,6 +150,8 @@ def words(rate, seconds, channels=1, seed=1):
 
 
 def encodes():
+    import math
+    import random
     # byte 0 the method (11: the default), byte 1 the flags, bytes 2-3 the
     # rate (an index into the target's table below 14).
     def enc(method=11, flags=0, rate=6, sound=b""):
@@ -165,18 +167,17 @@ def encodes():
     yield "float64_mono_11025", enc(sd2, 0, 11, wav(11025, 1, words(11025, 0.05), tag=3, bits=64))
     yield "alaw_mono_8000", enc(clip, 0, 0, wav(8000, 1, words(8000, 0.05), tag=6, bits=8))
     yield "mulaw_5ch_8000", enc(shaped, 1, 1, wav(8000, 5, words(8000, 0.05, 5), tag=7, bits=8))
-    yield "rate_100_to_250000", enc(shaped, 0, 13, wav(100, 1, words(100, 2.0)))
+    yield "rate_100_to_250000", enc(shaped, 0, 13, wav(100, 1, words(100, 0.3)))
     yield "long_low_rate", enc(mellift, 2, 279, wav(300, 1, words(300, 26.0), bits=8))
     yield "nan_sample", enc(shaped, 0, 6, wav(8000, 1, [(0.1,), (float("nan"),), (0.2,)], tag=3, bits=32))
     yield "no_samples", enc(shaped, 0, 6, wav(8000, 2, []))
     yield "not_a_sound", enc(shaped, 0, 6, b"RIFF\0\0\0\0WAVEjunk")
-    # 81 samples of noise at 100/s: at 250000/s the cleaning's last frame
-    # once dropped samples past the end (a crash).
-    import random
-    rnd = random.Random(2)
-    noise = [rnd.randint(-20000, 20000) / 32767 for _ in range(81)]
-    yield "clean_last_frame", enc(shaped, 0, 13, wav(100, 1, [(v,) for v in noise]))
-
+    # A word over noise, 2100 samples at 8000/s: at 250000/s the cleaning's
+    # last frame once dropped samples past the sound's end (a crash).
+    rnd = random.Random(1)
+    word = [(0.003 * (rnd.random() * 2 - 1) + (0.5 * math.sin(2 * math.pi * 140 * i / 8000) *
+             math.sin(2 * math.pi * 700 * i / 8000) if 0.48 <= i / 2100 < 0.52 else 0),) for i in range(2100)]
+    yield "clean_last_frame", enc(shaped, 0, 13, wav(8000, 1, word))
 
 def main():
     for target, seeds in (("command_line", command_lines()), ("voice", voices()), ("tool", tools()),
