@@ -25,8 +25,8 @@ std::string refusal_reason(int error) {
     if (error == EAGAIN) {
         struct rlimit r;
         if (getrlimit(RLIMIT_NPROC, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
-            return "this user may have at most " + std::to_string(r.rlim_cur) +
-                   " processes and threads at once (ulimit -u)";
+            return "this user's limit of processes and threads is reached (ulimit -u: " +
+                   std::to_string(r.rlim_cur) + ")";
         return "the system has no more threads to give (its limit on threads or processes is reached)";
     }
     if (error == ENOMEM) return "no memory for another thread";
