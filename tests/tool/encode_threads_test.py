@@ -93,8 +93,11 @@ class UnderAProcessLimit(unittest.TestCase):
             os.setgroups([])
             os.setgid(cls.uid)
             os.setuid(cls.uid)
+        # In a sanitizer build, the leak check at exit would need a thread of its own.
+        env = dict(os.environ)
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "detect_leaks=0"]))
         return subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=stderr,
-                              preexec_fn=drop, timeout=120)
+                              preexec_fn=drop, env=env, timeout=120)
 
     @classmethod
     def encode_as_root(cls, *args):
