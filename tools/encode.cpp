@@ -332,28 +332,24 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
     if (w.jobs > 1) {
         std::atomic<size_t> made{0};
         std::exception_ptr failed;
-        std::thread first;
-        try {
-            first = std::thread([&] {
-                try {
-                    shaped(x, a, rate, bits, &made, w.meter, silent);
-                } catch (...) {
-                    failed = std::current_exception();
-                    made.store(bits.size(), std::memory_order_release);
-                    made.notify_all();
-                }
-            });
-        } catch (const std::system_error&) {
-            // No thread to spare: one after the other.
-        }
-        if (first.joinable()) {
+        std::vector<std::thread> first;  // shaped's, if the system gives one
+        start_threads(first, 1, [&](unsigned) {
+            try {
+                shaped(x, a, rate, bits, &made, w.meter, silent);
+            } catch (...) {
+                failed = std::current_exception();
+                made.store(bits.size(), std::memory_order_release);
+                made.notify_all();
+            }
+        });
+        if (!first.empty()) {
             try {
                 mel_match(wide, rate, bits, w, &made, goal, silent, effort);
             } catch (...) {
-                first.join();
+                first[0].join();
                 throw;
             }
-            first.join();
+            first[0].join();
             if (failed) std::rethrow_exception(failed);
             return bits;
         }

@@ -200,6 +200,13 @@ struct cleaning {
         }
         const size_t end = first + in.size();  // all there is, once ended
         if (ended && start >= long(end)) return false;
+        // What no frame from this one on reads: the samples before its
+        // start. Dropped here, not after the frame before, whose next start
+        // at the sound's end lies past the samples there are.
+        if (start > long(first + (size_t(1) << 16))) {
+            in.erase(in.begin(), in.begin() + std::ptrdiff_t(size_t(start) - first));
+            first = size_t(start);
+        }
         for (size_t m = 0; m < size; ++m) {
             const long i = start + long(m);
             s.re[m] = i >= long(first) && size_t(i) < end ? window[m] * in[size_t(i) - first] : 0.0;
@@ -226,12 +233,6 @@ struct cleaning {
             sum[size_t(i) % size] = 0;
         }
         ++frame;
-        // No later frame reads before the next one's start.
-        const long keep = std::max(0L, start + long(hop));
-        if (size_t(keep) > first + (size_t(1) << 16)) {
-            in.erase(in.begin(), in.begin() + std::ptrdiff_t(size_t(keep) - first));
-            first = size_t(keep);
-        }
         return true;
     }
 

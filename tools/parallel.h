@@ -5,6 +5,10 @@
 #include <stddef.h>
 
 #include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace tool {
 
@@ -24,5 +28,21 @@ unsigned available_cores();
 // is thrown again once every thread has stopped.
 void parallel_for(unsigned jobs, size_t count, size_t grain,
                   const std::function<void(unsigned thread, size_t first, size_t last)>& body);
+
+// body(t) on new threads for t = 1 .. count, as many of them as the system
+// gives (a process limit may give fewer, or none), joined into `pool`; how
+// many started. The work must not need them all.
+unsigned start_threads(std::vector<std::thread>& pool, unsigned count, const std::function<void(unsigned)>& body);
+
+// Notes what start_threads was given and refused from its making on.
+class thread_watch {
+public:
+    thread_watch();
+    // Why, when threads were asked for and not one could be started.
+    std::optional<std::string> none_started() const;
+
+private:
+    unsigned long started_, refused_;
+};
 
 }  // namespace tool

@@ -4,10 +4,10 @@
 #include <climits>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "parallel.h"
 #include "progress.h"
 
 namespace tool::mel {
@@ -82,10 +82,11 @@ void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size
     };
 
     constexpr long report = 1 << 12;
-    // With a core to spare, frames are made on a thread of their own;
-    // otherwise by the first pass's, as it needs them.
-    const unsigned pass_threads = std::min<unsigned>(jobs, unsigned(passes));
-    const bool maker_apart = jobs > unsigned(passes);
+    // With a thread to spare, frames are made on one of their own;
+    // otherwise by the first pass's, as it needs them. Set once it is known
+    // how many threads the system gives.
+    unsigned pass_threads = 1;
+    bool maker_apart = false;
     // Passes p0 .. p1 on one thread, each `lag` bits behind the one
     // before: at least `ahead`, so each try still sees what it would
     // see with the passes one after the other, and whole hops, so that
@@ -155,23 +156,28 @@ void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size
             fail();
         }
     };
+    // Threads up to one a pass and the maker, as many as can be had; each
+    // waits to be told its part until it is known how many there are.
+    std::atomic<unsigned> dealt{0};  // the threads, the caller's among them, once known
+    auto part = [&](unsigned t) {
+        dealt.wait(0, std::memory_order_acquire);
+        if (t < pass_threads) {
+            share(t);
+        } else if (maker_apart) {
+            try {
+                const std::unique_ptr<search_steps> s = steps();
+                make_frames_upto(*s, count - 1);
+            } catch (...) {
+                fail();
+            }
+        }
+    };
     std::vector<std::thread> threads;
-    try {
-        if (maker_apart)
-            threads.emplace_back([&] {
-                try {
-                    const std::unique_ptr<search_steps> s = steps();
-                    make_frames_upto(*s, count - 1);
-                } catch (...) {
-                    fail();
-                }
-            });
-        for (unsigned t = 1; t < pass_threads; ++t) threads.emplace_back(share, t);
-    } catch (const std::system_error&) {
-        stop_all();
-        for (auto& th : threads) th.join();
-        throw;
-    }
+    const unsigned had = 1 + start_threads(threads, std::min(jobs, unsigned(passes) + 1) - 1, part);
+    pass_threads = std::min(had, unsigned(passes));
+    maker_apart = had > unsigned(passes);
+    dealt.store(had, std::memory_order_release);
+    dealt.notify_all();
     share(0);
     for (auto& th : threads) th.join();
     if (failed) std::rethrow_exception(failed);

@@ -9,9 +9,7 @@
 //   the rest is the record.
 // Besides crashes: an output appears whole or not at all, never a leftover
 // temporary file, and extract writes exactly the bytes after the voice offset.
-#include <dirent.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -22,73 +20,7 @@
 
 #include "fuzz_expect.h"
 #include "record.h"
-
-int rezu_tool_main(int argc, char* argv[]);
-
-namespace {
-
-std::string dir_made;
-
-void remove_work_dir() {
-    unlink((dir_made + "/in").c_str());
-    unlink((dir_made + "/out").c_str());
-    rmdir(dir_made.c_str());
-}
-
-std::string work_dir() {
-    if (dir_made.empty()) {
-        char name[] = "/tmp/rezu-fuzz-tool-XXXXXX";
-        if (!mkdtemp(name)) abort();
-        dir_made = name;
-        atexit(remove_work_dir);
-    }
-    return dir_made;
-}
-
-std::vector<std::string> listing(const std::string& dir) {
-    std::vector<std::string> names;
-    DIR* d = opendir(dir.c_str());
-    if (!d) abort();
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') names.push_back(e->d_name);
-    closedir(d);
-    return names;
-}
-
-std::vector<uint8_t> slurp(const std::string& path) {
-    std::vector<uint8_t> data;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return data;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-    fclose(f);
-    return data;
-}
-
-// The tool's output goes nowhere while it runs.
-int run_quietly(std::vector<std::string> args) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    fflush(stdout);
-    fflush(stderr);
-    const int saved_out = dup(1), saved_err = dup(2);
-    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    dup2(null, 1);
-    dup2(null, 2);
-    close(null);
-    const int rc = rezu_tool_main(static_cast<int>(args.size()), argv.data());
-    fflush(stdout);
-    fflush(stderr);
-    dup2(saved_out, 1);
-    dup2(saved_err, 2);
-    close(saved_out);
-    close(saved_err);
-    return rc;
-}
-
-}  // namespace
+#include "tool_run.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 6) return 0;
@@ -101,7 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     const bool elf = data[1] & 1;
     const size_t at = elf ? voice_offset : tool::dos_voice_offset;  // where a program's record lies
-    const std::string dir = work_dir();
+    const std::string dir = fuzz::work_dir("tool", {"in", "out"});
     const std::string in = dir + "/in", out = dir + "/out";
     {
         const int fd = open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -147,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     }
 
-    const int rc = run_quietly(args);
+    const int rc = fuzz::run_quietly(args);
     FUZZ_EXPECT(rc == 0 || rc == 1 || rc == 2);
     if (command == 0) {
         // Every file is shown but what holds no record: nothing, or a header of NUL bytes.
@@ -158,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_EXPECT(rc == (no_record ? 1 : 0));
     }
 
-    std::vector<std::string> left = listing(dir);
+    std::vector<std::string> left = fuzz::listing(dir);
     const bool wrote = std::find(left.begin(), left.end(), "out") != left.end();
     FUZZ_EXPECT(left.size() == (wrote ? 2u : 1u));  // "in", and "out" when it succeeded
     FUZZ_EXPECT(wrote == (command >= 2 && rc == 0));
     if (command == 2) {
         const size_t from = tool::program_voice_offset(whole);
         FUZZ_EXPECT((rc == 0) == (file_size > from));
-        if (rc == 0) FUZZ_EXPECT(slurp(out) == std::vector<uint8_t>(whole.begin() + static_cast<ptrdiff_t>(from), whole.end()));
+        if (rc == 0) FUZZ_EXPECT(fuzz::slurp(out) == std::vector<uint8_t>(whole.begin() + static_cast<ptrdiff_t>(from), whole.end()));
     }
     if (wrote) unlink(out.c_str());
     return 0;

@@ -109,9 +109,79 @@ def runs():
     yield "no_memory", run(memory=0)
 
 
+def wav(rate, channels, frames, tag=1, bits=16):
+    """A WAV file of `frames`, each a tuple of one value a channel in -1..1,
+    in the format `tag` (1 whole numbers, 3 floats, 6 A-law, 7 mu-law)."""
+    import math
+    import struct
+    out = bytearray()
+    for frame in frames:
+        for v in frame:
+            if tag == 3:
+                out += struct.pack("<f" if bits == 32 else "<d", v)
+            elif tag in (6, 7):
+                out.append(int((v + 1) * 127.5) & 0xFF)  # any byte is a sample
+            elif bits == 8:
+                out.append(max(0, min(255, round(128 + v * 127))))
+            else:
+                out += max(-(1 << bits - 1), min((1 << bits - 1) - 1, round(v * ((1 << bits - 1) - 1)))).to_bytes(
+                    bits // 8, "little", signed=True)
+    align = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", tag, channels, rate, rate * align, align, bits)
+    body = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + struct.pack("<I", len(out)) + out
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def words(rate, seconds, channels=1, seed=1):
+    """Two bursts of a buzz over faint noise, with pauses around them: what
+    the gate and the cleaning take for speech."""
+    import math
+    import random
+    rnd = random.Random(seed)
+    frames = []
+    for i in range(int(rate * seconds)):
+        t = i / rate
+        v = 0.003 * (rnd.random() * 2 - 1)
+        for start in (0.25 * seconds, 0.6 * seconds):
+            if start <= t < start + 0.2 * seconds:
+                v += 0.5 * math.sin(2 * math.pi * 140 * t) * math.sin(2 * math.pi * 700 * t)
+        frames.append(tuple(v * (1 - 0.1 * c) for c in range(channels)))
+    return frames
+
+
+def encodes():
+    import math
+    import random
+    # byte 0 the method (11: the default), byte 1 the flags, bytes 2-3 the
+    # rate (an index into the target's table below 14).
+    def enc(method=11, flags=0, rate=6, sound=b""):
+        return bytes([method, flags]) + rate.to_bytes(2, "little") + sound
+    mellift, shaped, emph2f, clip, sd2 = 11, 3, 4, 8, 10
+    yield "pcm16_mono_8000", enc(mellift, 0, 6, wav(8000, 1, words(8000, 0.05)))
+    yield "pcm16_mono_pauses_mel", enc(0, 2, 2, wav(8000, 1, words(8000, 0.5)))
+    yield "pcm16_threads_compared", enc(mellift, 8 | 16, 4, wav(8000, 1, words(8000, 0.3)))
+    yield "u8_stereo_22050", enc(shaped, 0, 13, wav(22050, 2, words(22050, 0.02, 2), bits=8))
+    yield "pcm24_mono_16000_gate_off", enc(1, 1 | 4, 5, wav(16000, 1, words(16000, 0.04), bits=24))
+    yield "pcm32_mono_48000", enc(2, 6, 10, wav(48000, 1, words(48000, 0.02), bits=32))
+    yield "float32_3ch_44100", enc(emph2f, 0, 4, wav(44100, 3, words(44100, 0.015, 3), tag=3, bits=32))
+    yield "float64_mono_11025", enc(sd2, 0, 11, wav(11025, 1, words(11025, 0.05), tag=3, bits=64))
+    yield "alaw_mono_8000", enc(clip, 0, 0, wav(8000, 1, words(8000, 0.05), tag=6, bits=8))
+    yield "mulaw_5ch_8000", enc(shaped, 1, 1, wav(8000, 5, words(8000, 0.05, 5), tag=7, bits=8))
+    yield "rate_100_to_250000", enc(shaped, 0, 13, wav(100, 1, words(100, 0.3)))
+    yield "long_low_rate", enc(mellift, 2, 279, wav(300, 1, words(300, 26.0), bits=8))
+    yield "nan_sample", enc(shaped, 0, 6, wav(8000, 1, [(0.1,), (float("nan"),), (0.2,)], tag=3, bits=32))
+    yield "no_samples", enc(shaped, 0, 6, wav(8000, 2, []))
+    yield "not_a_sound", enc(shaped, 0, 6, b"RIFF\0\0\0\0WAVEjunk")
+    # A word over noise, 2100 samples at 8000/s: at 250000/s the cleaning's
+    # last frame once dropped samples past the sound's end (a crash).
+    rnd = random.Random(1)
+    word = [(0.003 * (rnd.random() * 2 - 1) + (0.5 * math.sin(2 * math.pi * 140 * i / 8000) *
+             math.sin(2 * math.pi * 700 * i / 8000) if 0.48 <= i / 2100 < 0.52 else 0),) for i in range(2100)]
+    yield "clean_last_frame", enc(shaped, 0, 13, wav(8000, 1, word))
+
 def main():
     for target, seeds in (("command_line", command_lines()), ("voice", voices()), ("tool", tools()),
-                          ("run", runs())):
+                          ("run", runs()), ("encode", encodes())):
         folder = os.path.join(HERE, "corpus", target)
         os.makedirs(folder, exist_ok=True)
         for name, data in seeds:

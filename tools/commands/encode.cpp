@@ -73,9 +73,12 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
     const std::vector<float> x = resample(s.samples, s.rate, static_cast<double>(rate));
     const std::vector<uint8_t> header = make_header(std::string(rate_text), reps, pause, menu);
     resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
+    const thread_watch threads;
     const std::vector<uint8_t> rec = make_record(
         header, one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w,
                         gate == "on" ? preparation::recording : preparation::none, effort));
+    if (const auto why = threads.none_started())
+        cli::warn(c, "threads could not be started: " + *why + "; the record was made on one thread");
     o.write(rec);
     o.commit();
     return 0;
