@@ -3,6 +3,7 @@
 
 #include "commands/commands.h"
 #include "info_text.h"
+#include "record.h"
 #include "sound_io.h"
 
 namespace tool {
@@ -18,7 +19,8 @@ int run_info(const cli::command& c, const cli::parsed& p) {
             // Nothing is printed for a file that cannot be read.
             const located l = locate(path, p);
             if (printed) printf("\n");
-            fputs(info_text(path == "-" ? "- (standard input)" : path, l.file, l.offset, sound_format(l.file)).c_str(),
+            fputs(info_text(path == "-" ? "- (standard input)" : path, l.file, l.offset, run_module_memory(),
+                            sound_format(l.file)).c_str(),
                   stdout);
             printed = true;
         } catch (const cli::usage_error&) {
@@ -40,7 +42,8 @@ const cli::command& info_command() {
         "Prints, for each file, the header's settings as the run module reads them, the sample bytes that play and "
         "the playing time. A self-playing program (an ELF or MZ program longer than the voice offset, whose own code "
         "ends by it) is read from the voice offset. A rate the run module cannot play is shown with the rate it "
-        "plays at. A file larger than 256 MiB is refused.",
+        "plays at. A record longer than the run module loads (REZU_MEMORY) is shown as loaded, with where it is cut "
+        "and the memory that loads it whole. A file larger than 256 MiB is refused.",
         {offset_option()},
         run_info};
     return c;
