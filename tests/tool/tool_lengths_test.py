@@ -26,6 +26,12 @@ def run(args, env=None, preexec_fn=None, timeout=60):
                           timeout=timeout, text=True)
 
 
+def sanitized():
+    with open(cli.TOOL, "rb") as f:
+        image = f.read()
+    return b"__asan_init" in image or b"__ubsan_handle" in image
+
+
 def info_fields(text):
     return {k.strip(): v.strip() for k, _, v in (line.partition(":") for line in text.splitlines())}
 
@@ -118,6 +124,8 @@ class Lengths(cli.Base):
                 ("no chunk", {"REZU_MEMORY": "31999"}, None, "its buffer holds no chunk of 30000 bytes"),
                 ("ulimit -v", {}, address_space(20000), "under this process's memory limit (ulimit -v 20000)")):
             with self.subTest(what):
+                if limit and sanitized():
+                    self.skipTest("a sanitizer's shadow memory does not start under an address-space limit")
                 p = run(["play", self.rec], env=env, preexec_fn=limit)
                 self.assertEqual(p.returncode, 1, p.stdout + p.stderr)
                 self.assertEqual(len(p.stderr.splitlines()), 1, p.stderr)
