@@ -158,7 +158,8 @@ std::optional<std::string> no_record_reason(std::span<const uint8_t> file, size_
             if (c == 0 || c == '\t' || c == '\n' || c == '\r') c = ' ';
         seen.erase(0, seen.find_first_not_of(' '));
         seen.erase(seen.find_last_not_of(' ') + 1);
-        return "where a record has its " + std::string(col.name) + ", this file has '" + seen + "'; it may be a text file";
+        return "where a record has its " + std::string(col.name) + ", this file has '" + seen +
+               "'; it may be a text file";
     }
     return std::nullopt;
 }

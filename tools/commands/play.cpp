@@ -111,7 +111,8 @@ const cli::command& play_command() {
         "stops it (Ctrl-C too, on a terminal), and REZU_SPEAKER and the other settings choose where the sound goes. "
         "The file is handed over, not read first: the run module loads what its memory (REZU_MEMORY) holds, and "
         "a record longer than that is cut, with a warning. What render refuses is refused here too, from the "
-        "record's header, as is a memory the run module could not get (REZU_MEMORY=0, ulimit -v).",
+        "record's header, as is a memory the run module could not get (REZU_MEMORY=0, or a process memory "
+        "limit that leaves no room for it).",
         {{"ratio", 0, "R", "speed ratio, above 0 and at most 25; above 1 plays faster (default 1)"},
          {"reps", 0, "N",
           "repetitions, " + cli::range(lowest_reps, highest_reps) + "; 0 plays until a key (default: the header's)"},
