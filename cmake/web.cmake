@@ -43,6 +43,7 @@ if(REZU_WEB_BUILT)
             ${CMAKE_SOURCE_DIR}/tools/mel_objective.cpp ${CMAKE_SOURCE_DIR}/tools/mel_search.cpp ${CMAKE_SOURCE_DIR}/tools/search_schedule.cpp
             ${CMAKE_SOURCE_DIR}/render/speaker_render.h ${CMAKE_SOURCE_DIR}/tools/web/tool_api.cpp
             ${CMAKE_SOURCE_DIR}/voice/record_format.h ${CMAKE_SOURCE_DIR}/tools/record.h
+            ${CMAKE_SOURCE_DIR}/platform/linux/memory_text.h
             ${CMAKE_SOURCE_DIR}/tools/pause_gate.cpp ${CMAKE_SOURCE_DIR}/tools/noise_clean.cpp ${CMAKE_SOURCE_DIR}/tools/sound_levels.cpp
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)

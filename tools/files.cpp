@@ -197,6 +197,52 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std:
     if (known && S_ISREG(st.st_mode)) {
         if (static_cast<uint64_t>(st.st_size) > limit) throw too_large();
         data.reserve(static_cast<size_t>(st.st_size));
+    } else {
+        // A stream of unknown length goes into pages reserved up to the
+        // limit, touched only as it comes: a vector that doubles would hold
+        // twice the limit before it could refuse an endless one.
+        const size_t span = limit + 1;
+        void* m = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (m != MAP_FAILED) {
+            uint8_t* const held = static_cast<uint8_t*>(m);
+            size_t got = 0;
+            int err = 0;
+            while (got < span) {
+                const ssize_t n = ::read(fd, held + got, span - got);
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0) err = errno;
+                if (n <= 0) break;
+                got += static_cast<size_t>(n);
+            }
+            const auto give_back = [&] { ::munmap(m, span); };
+            if (err) {
+                give_back();
+                errno = err;
+                throw fail("cannot read");
+            }
+            if (got > limit) {
+                give_back();
+                throw too_large();
+            }
+            // Copied a piece at a time, each piece's pages given back, so
+            // that the bytes are held about once.
+            try {
+                data.reserve(got);
+                constexpr size_t piece = size_t{1} << 20;
+                for (size_t at = 0; at < got; at += piece) {
+                    const size_t k = std::min(piece, got - at);
+                    data.insert(data.end(), held + at, held + at + k);
+                    ::madvise(held + at, k, MADV_DONTNEED);
+                }
+            } catch (...) {
+                give_back();
+                if (!stdin_) ::close(fd);
+                throw;
+            }
+            give_back();
+            if (!stdin_) ::close(fd);
+            return data;
+        }
     }
     uint8_t chunk[1 << 16];
     for (;;) {
@@ -208,6 +254,9 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std:
             throw fail("cannot read");
         }
         if (n == 0) break;
+        // Grown by at most the limit, never to twice it.
+        if (data.capacity() - data.size() < static_cast<size_t>(n))
+            data.reserve(std::min(limit + 1, std::max(data.size() + static_cast<size_t>(n), 2 * data.capacity())));
         data.insert(data.end(), chunk, chunk + n);
         if (data.size() > limit) throw too_large();
     }

@@ -3,6 +3,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <algorithm>
+
 #include "record.h"
 #include "voice.h"
 
@@ -22,13 +24,14 @@ void line_to(std::string& text, const char* fmt, ...) {
 
 }  // namespace
 
-std::string info_text(const std::string& name, std::span<const uint8_t> file, size_t offset,
+std::string info_text(const std::string& name, std::span<const uint8_t> file, size_t offset, uint64_t memory,
                       const std::optional<std::string>& sound) {
     std::string text;
 #define line(...) line_to(text, __VA_ARGS__)
     const auto rec = file.subspan(offset);
     const header_fields h = read_header(rec);
-    const size_t played = played_bytes(rec.size());
+    const size_t loaded = std::min(rec.size(), load_limit(memory));
+    const size_t played = played_bytes(loaded);
     const bit_speed speed = playing_speed(h.rate);
 
     line("file:          %s\n", name.c_str());
@@ -38,6 +41,19 @@ std::string info_text(const std::string& name, std::span<const uint8_t> file, si
     if (offset == 0 && is_program(file) && !looks_like_program(file))
         line("note:          a program, not a self-playing one: its own code reaches past the voice offset %zu\n",
              program_voice_offset(file));
+    if (loaded < rec.size()) {
+        const auto whole = memory_for(rec.size());
+        const std::string fix = whole ? "; REZU_MEMORY=" + std::to_string(*whole) + " loads it whole"
+                                      : "; no memory loads it whole";
+        if (loaded == 0)
+            line("loaded:        0 bytes: the run module's memory (REZU_MEMORY %llu) gives it no buffer%s\n",
+                 static_cast<unsigned long long>(memory), fix.c_str());
+        else
+            line("loaded:        %zu bytes, the rest cut: the run module's memory (REZU_MEMORY %llu) holds no more%s\n",
+                 loaded, static_cast<unsigned long long>(memory), fix.c_str());
+    }
+    if (const auto why = no_record_reason(file, offset); why && !sound && !(offset == 0 && is_program(file)))
+        line("note:          not a voice record: %s\n", why->c_str());
     if (sound) line("note:          a sound file (%s), not a voice record: encode it first\n", sound->c_str());
     if (rec.size() < header_length)
         line("note:          the record is shorter than its %u-byte header; the missing columns read as NUL\n",
@@ -66,9 +82,17 @@ std::string info_text(const std::string& name, std::span<const uint8_t> file, si
     line("playback menu: \"%s\"\n", printable(h.menu).c_str());
     line("played bytes:  %zu (%zu one-bit samples)\n", played, played * 8);
 
-    const double rep = repetition_seconds(h, rec.size());
+    const double rep = repetition_seconds(h, loaded);
+    std::string cut;
+    if (loaded < rec.size())
+        cut = " (cut from " + duration_text(repetition_seconds(h, rec.size())) + ")";
     if (h.reps < 0)
         line("playing time:  0 s: nothing plays\n");
+    else if (!cut.empty() && h.reps == 0)
+        line("playing time:  %s per repetition%s, repeated until a key\n", duration_text(rep).c_str(), cut.c_str());
+    else if (!cut.empty())
+        line("playing time:  %s per repetition%s, %s in all\n", duration_text(rep).c_str(), cut.c_str(),
+               duration_text(rep * h.reps).c_str());
     else if (h.reps == 0)
         line("playing time:  %s per repetition, repeated until a key\n", duration_text(rep).c_str());
     else

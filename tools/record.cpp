@@ -4,9 +4,14 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <stdlib.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <stdexcept>
+
+#include "linux/memory_text.h"
 
 namespace tool {
 
@@ -85,6 +90,78 @@ size_t program_voice_offset(std::span<const uint8_t> file) {
 
 size_t default_offset(std::span<const uint8_t> file) {
     return looks_like_program(file) && file.size() > program_voice_offset(file) ? program_voice_offset(file) : 0;
+}
+
+size_t load_limit(uint64_t memory) {
+    // Its buffer's size is a signed 32-bit count.
+    if (memory <= load_reserve || memory - load_reserve > INT32_MAX) return 0;
+    return static_cast<size_t>((memory - load_reserve) / load_chunk * load_chunk);
+}
+
+std::optional<uint64_t> memory_for(size_t length) {
+    const uint64_t memory = (std::max<uint64_t>(length, 1) + load_chunk - 1) / load_chunk * load_chunk + load_reserve;
+    if (load_limit(memory) < length) return std::nullopt;
+    return memory;
+}
+
+uint32_t run_module_memory() {
+    uint32_t memory = linux_host::default_memory;
+    if (const char* s = getenv("REZU_MEMORY")) linux_host::memory_from_text(s, memory);
+    return memory;
+}
+
+std::optional<std::string> no_record_reason(std::span<const uint8_t> file, size_t offset) {
+    const auto rec = file.subspan(std::min(offset, file.size()));
+    char text[160];
+    if (rec.empty()) return std::string(offset ? "nothing follows the offset" : "it is empty");
+    if (rec.size() < header_length) {
+        snprintf(text, sizeof text, "it has %zu bytes, fewer than a record's %u-byte header", rec.size(),
+                 header_length);
+        return std::string(text);
+    }
+    // The header's columns, up to the last that the run module reads.
+    for (size_t i = 0; i < pause_column + pause_width; ++i) {
+        const uint8_t c = rec[i];
+        if (c != 0 && (c < 0x20 || c > 0x7e) && c != '\t' && c != '\n' && c != '\r') {
+            snprintf(text, sizeof text, "its %u-byte header is not text (byte %zu is 0x%02x)", header_length, i, c);
+            return std::string(text);
+        }
+    }
+    // What the tool writes there: blanks, a sign, digits. The run module's
+    // atol takes any text, so a word there tells a text file from a record.
+    const auto numeric = [&](size_t at, size_t width, bool fraction) {
+        size_t i = at, end = at + width;
+        const auto blank = [&](size_t k) { return rec[k] == ' ' || rec[k] == 0; };
+        while (i < end && blank(i)) ++i;
+        if (i < end && (rec[i] == '-' || rec[i] == '+')) ++i;
+        while (i < end && isdigit(rec[i])) ++i;
+        if (fraction && i < end && rec[i] == '.')
+            for (++i; i < end && isdigit(rec[i]);) ++i;
+        while (i < end && blank(i)) ++i;
+        return i == end;
+    };
+    const struct {
+        const char* name;
+        size_t at, width;
+        bool fraction;
+    } columns[] = {{"sample rate", rate_column, rate_width, true},
+                   {"repetitions", reps_column, reps_width, false},
+                   {"pause", pause_column, pause_width, false}};
+    // A header of blanks or NULs (/dev/zero) holds no rate: no tool writes one.
+    bool rate_digit = false;
+    for (size_t i = rate_column; i < rate_column + rate_width; ++i) rate_digit |= isdigit(rec[i]) != 0;
+    if (!rate_digit && numeric(rate_column, rate_width, true)) return std::string("its header holds no sample rate");
+    for (const auto& col : columns) {
+        if (numeric(col.at, col.width, col.fraction)) continue;
+        std::string seen(reinterpret_cast<const char*>(rec.data()) + col.at, col.width);
+        for (char& c : seen)
+            if (c == 0 || c == '\t' || c == '\n' || c == '\r') c = ' ';
+        seen.erase(0, seen.find_first_not_of(' '));
+        seen.erase(seen.find_last_not_of(' ') + 1);
+        return "where a record has its " + std::string(col.name) + ", this file has '" + seen +
+               "'; it may be a text file";
+    }
+    return std::nullopt;
 }
 
 bit_speed playing_speed(int32_t rate) {

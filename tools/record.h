@@ -36,6 +36,20 @@ inline size_t played_bytes(size_t loaded_length) {
     constexpr size_t unplayed = header_length + never_played;
     return loaded_length > unplayed ? loaded_length - unplayed : 0;
 }
+
+// How much of a record the Linux run module loads with `memory` bytes free
+// (REZU_MEMORY): whole chunks of 30000 in a buffer of memory less 2000, at
+// most 2147483647 bytes; 0 when it gets no buffer ("Memory allocation
+// failed!"). The page's run module has the default memory.
+constexpr uint64_t load_reserve = 2000, load_chunk = 30000;
+size_t load_limit(uint64_t memory);
+// The least memory that loads a record of `length` bytes whole; nothing when
+// no memory does.
+std::optional<uint64_t> memory_for(size_t length);
+// What REZU_MEMORY gives the run module: its value as the run module reads
+// it, else the default.
+uint32_t run_module_memory();
+
 inline uint16_t pause_waited_ms(int32_t pause_ms) { return static_cast<uint16_t>(pause_ms & 0xffff); }
 
 // The MS-DOS run module has a length of its own, whatever the Linux build's
@@ -85,6 +99,13 @@ struct bit_speed {
     double per_second() const { return 1e9 * static_cast<double>(ns_den) / static_cast<double>(ns_num); }
 };
 bit_speed playing_speed(int32_t rate);
+
+// Why the bytes from `offset` on are no voice record, as the run module
+// would play noise or silence of them; nothing for a record. A record holds
+// its whole header, as text, with a number (blanks, a sign, digits; a
+// fraction in the rate) in each column the run module reads as one. The
+// reason completes "... is not a voice record: ".
+std::optional<std::string> no_record_reason(std::span<const uint8_t> file, size_t offset);
 
 // Seconds of one repetition (its sample bits and its pause).
 double repetition_seconds(const header_fields& h, size_t loaded_length);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files.h"
+#include "record.h"
 #include "rezu_build.h"
 
 namespace tool {
@@ -80,18 +81,7 @@ std::string default_run_module(const std::string& or_else) {
                              or_else);
 }
 
-size_t run_module_load() {
-    uint64_t memory = 16u << 20;
-    if (const char* s = getenv("REZU_MEMORY")) {
-        uint64_t n = 0;
-        const char* p = s;
-        for (; *p >= '0' && *p <= '9' && n <= UINT32_MAX; ++p) n = n * 10 + static_cast<uint64_t>(*p - '0');
-        if (p != s && *p == '\0' && n <= UINT32_MAX) memory = n;
-    }
-    // Its buffer's size is a signed 32-bit count.
-    if (memory <= 2000 || memory - 2000 > INT32_MAX) return 0;
-    return static_cast<size_t>((memory - 2000) / 30000 * 30000);
-}
+size_t run_module_load() { return load_limit(run_module_memory()); }
 
 void play_with_run_module(const run_order& order) {
     const std::string& module = order.module;

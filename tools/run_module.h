@@ -17,9 +17,8 @@ namespace tool {
 std::string default_run_module(const std::string& or_else = "install rezu, or put its run module REZU.EXE beside "
                                                             "rezu-tool");
 
-// The most bytes of a record the Linux run module loads: whole chunks of
-// 30000 in its buffer, REZU_MEMORY (read as it reads it) less 2000; 0 when
-// it would fail to get its memory.
+// The most bytes of a record the Linux run module loads with REZU_MEMORY
+// as it stands (load_limit).
 size_t run_module_load();
 
 // A record to play, and the run module's command line in hosted mode.

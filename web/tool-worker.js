@@ -47,12 +47,6 @@ function isProgramMagic(b) {
   return (b.length >= 4 && b[0] === 0x7f && ascii(b, 1, 3) === 'ELF') || (b.length >= 2 && ascii(b, 0, 2) === 'MZ');
 }
 
-// A record's numbers stand in their columns as rezu-tool encode writes them:
-// blanks, a sign, digits (and a fraction in the rate). Any text passes the
-// run module's atol, so a letter or a sentence there is what tells a text
-// file, or any other file, from a record.
-const numeric = (s, fraction) => (fraction ? /^ *[-+]?\d*(\.\d*)? *$/ : /^ *[-+]?\d* *$/).test(s);
-
 // { text, refused } for a file the run module would only make noise or
 // silence of; null for a record it plays.
 function problemWith(b, h) {
@@ -65,18 +59,9 @@ function problemWith(b, h) {
   const programOffset = ascii(b, 0, 2) === 'MZ' ? F.dosVoiceOffset : S.voiceOffset;
   if (isProgramMagic(b) && b.length <= programOffset)
     return refuse(`This is a program of ${b.length} bytes with no record appended: a self-playing program holds its record from byte ${programOffset} on.`);
-  const rec = b.subarray(h.offset);
-  if (rec.length < F.headerBytes + 4)
-    return refuse(`This is not a voice record: it has ${rec.length} bytes, and a record has a ${F.headerBytes}-byte text header followed by sample bytes.`);
-  for (let i = 0; i < F.pause[0] + F.pause[1]; ++i) {
-    const c = rec[i];
-    if (c !== 0 && (c < 0x20 || c > 0x7e) && c !== 0x09 && c !== 0x0a && c !== 0x0d)
-      return refuse(`This is not a voice record: its ${F.headerBytes}-byte header is not text (byte ${i} is 0x${c.toString(16).padStart(2, '0')}).`);
-  }
-  const bad = [['sample rate', F.rate, true], ['repetitions', F.reps, false], ['pause', F.pause, false]]
-    .find(([, col, fraction]) => !numeric(column(rec, col), fraction));
-  if (bad)
-    return refuse(`This is not a voice record: where a record has its ${bad[0]}, this file has '${column(rec, bad[1]).trim()}'. It may be a text file.`);
+  // What is a record is the tool's own rule, so that render, play and the page agree.
+  const why = withBytes(b, (p, n) => tool.UTF8ToString(tool._rezu_record_problem(p, n)));
+  if (why) return refuse(`This is not a voice record: ${why}.`);
   if (!(h.rate >= F.lowestRateAsWritten))
     return { text: `The run module cannot play this record at its sample rate (${h.rate} per second): it plays it at ${F.slowestRate.toFixed(1)} samples a second instead, faster than it was made.`, refused: false };
   return null;

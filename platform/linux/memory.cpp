@@ -6,15 +6,9 @@
 
 #include "host_services.h"
 #include "linux_host.h"
+#include "memory_text.h"
 #include "pc.h"
 #include "quote_name.h"
-
-namespace {
-
-// 16 MiB: far more than any voice record of the format's authoring tools needs.
-constexpr uint32_t default_memory = 16u << 20;
-
-}  // namespace
 
 namespace linux_host {
 
@@ -25,18 +19,13 @@ uint32_t memory_setting() {
     read = true;
     const char* s = getenv("REZU_MEMORY");
     if (!s) return value;
-    uint64_t n = 0;
-    const char* p = s;
-    for (; *p >= '0' && *p <= '9' && n <= UINT32_MAX; ++p) n = n * 10 + static_cast<uint64_t>(*p - '0');
-    if (p == s || *p != '\0' || n > UINT32_MAX) {
+    if (!memory_from_text(s, value)) {
         // Shown whole up to a length no number reaches.
         char shown[quoted_room(64)];
         quote_name(s, strlen(s), shown, sizeof shown);
         fprintf(stderr, "rezu: REZU_MEMORY=%s is not a number of bytes (0 to 4294967295); using %u\n", shown,
                 default_memory);
-        return value;
     }
-    value = static_cast<uint32_t>(n);
     return value;
 }
 

@@ -102,3 +102,51 @@ test('a header\'s rate: the page shows the slowest rate where rezu-tool info doe
     assert.equal(pagePlaysAsWritten(rec), !slowest, `'${column}' on the page`);
   }
 });
+
+function withRecord(bytes, fn) {
+  const p = wasm._rezu_alloc(Math.max(1, bytes.length));
+  wasm.HEAPU8.set(bytes, p);
+  try { return fn(p, bytes.length); } finally { wasm._rezu_free(p); }
+}
+
+test('what is a record: the page refuses what rezu-tool render refuses, for the same reason', () => {
+  toneWav(path.join(tmp, 'tone.wav'));
+  assert.equal(run(['encode', 'tone.wav', '-o', 'base.rec', '-q', '-r', '8000']).status, 0);
+  const base = fs.readFileSync(path.join(tmp, 'base.rec'));
+  const withColumn = (at, text) => { const b = Buffer.from(base); b.write(text, at, 'latin1'); return b; };
+  const cases = [
+    ['record', base],
+    ['zero rate', withColumn(0, '     0')],
+    ['text', Buffer.from('Shopping list\n'.repeat(12) + 'eggs, milk, bread\n'.repeat(40))],
+    ['words for repetitions', withColumn(43, 'many')],
+    ['blank rate', withColumn(0, '      ')],
+    ['zeros', Buffer.alloc(4000)],
+    ['binary', Buffer.from(Array.from({ length: 3000 }, (_, i) => (i * 7919 + 13) & 0xff))],
+    ['short', base.subarray(0, 60)],
+  ];
+  for (const [what, bytes] of cases) {
+    fs.writeFileSync(path.join(tmp, 'case.rec'), bytes);
+    const cli = run(['render', 'case.rec', '-o', 'case.wav']);
+    const page = withRecord(bytes, (p, n) => wasm.UTF8ToString(wasm._rezu_record_problem(p, n)));
+    assert.equal(page === '', cli.status === 0, `${what}: the page says '${page}', render: ${cli.stderr}`);
+    if (page) assert.ok(cli.stderr.includes(`is not a voice record: ${page}`), `${what}: ${cli.stderr}`);
+  }
+});
+
+test('playSeconds: the page plays a long record as far as rezu-tool info says the run module loads it', () => {
+  // 17 MB at 22050 a second: past the 16770000 bytes that the default memory loads.
+  const rec = Buffer.alloc(17e6);
+  rec.fill(0x5a);
+  rec.fill(' ', 0, 100);
+  for (const [at, text] of [[0, ' 22050'], [40, 'NM'], [43, '   1'], [48, '    0']]) rec.write(text, at, 'latin1');
+  fs.writeFileSync(path.join(tmp, 'long.rec'), rec);
+  const env = { ...process.env };
+  delete env.REZU_MEMORY;
+  const info = spawnSync(tool, ['info', 'long.rec'], { cwd: tmp, encoding: 'latin1', env }).stdout;
+  assert.match(info, /^loaded: +16770000 bytes, the rest cut/m);
+  const time = info.match(/^playing time: +(\d+):(\d\d):(\d\d\.\d) per repetition \(cut from/m);
+  assert.ok(time, info);
+  const seconds = withRecord(rec, (p, n) => wasm._rezu_play_seconds(p, n));
+  assert.ok(Math.abs(seconds - (3600 * time[1] + 60 * time[2] + Number(time[3]))) < 0.06, `${seconds} s; ${info}`);
+  assert.ok(Math.abs(seconds - (16770000 - 103) * 8 / 22050) < 1e-3, `${seconds} s`);
+});

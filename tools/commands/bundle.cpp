@@ -24,6 +24,12 @@ int run_bundle(const cli::command& c, const cli::parsed& p) {
                                  " bytes long, not the voice offset " + std::to_string(voice_offset) +
                                  ": the record would not be found");
     const std::vector<uint8_t> rec = read_file(rec_path, largest_input);
+    // A program of what render and play refuse would only make noise or silence.
+    if (record_offset_or_refuse(rec_path, rec) != 0)
+        throw std::runtime_error(input_name(rec_path) + " is a self-playing program, not a record: take its record " +
+                                 "out first (rezu-tool extract " + cli::shell_word(rec_path) + " -o REC)");
+    if (const std::string cut = memory_note(read_header(rec), rec.size(), run_module_memory()); !cut.empty())
+        cli::warn(c, input_name(rec_path) + ": " + cut);
     program.insert(program.end(), rec.begin(), rec.end());
     output o(out, 0777);
     o.write(program);
@@ -61,7 +67,8 @@ const cli::command& bundle_command() {
     static const cli::command c = {
         "bundle", "REC", "record", "a self-playing program: run module and record",
         "Writes a self-playing program: the run module byte for byte, then the record. A new program gets the mode "
-        "0755 (less the umask); a file it replaces keeps its mode.",
+        "0755 (less the umask); a file it replaces keeps its mode. What render refuses as no record (an empty "
+        "file, a sound file, a program, a header that is no record's) is refused.",
         {{"output", 'o', "PROGRAM", "the program to write; - for standard output", true},
          {"run-module", 0, "PATH",
           "the run module (default: REZU.EXE beside this tool, else ../lib/rezu/REZU.EXE from the tool's folder)"}},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/cli.h"
+#include "record.h"
 
 namespace tool {
 
@@ -40,6 +41,15 @@ struct located {
 // command that makes a record of it), a program that is no self-playing one,
 // and one that is but holds no record. Gives where the record starts.
 size_t record_offset_or_refuse(const std::string& path, std::span<const uint8_t> file);
+
+// Refuses, naming the file and why, bytes from offset on that are no voice
+// record (no_record_reason).
+void refuse_unless_record(const std::string& path, std::span<const uint8_t> file, size_t offset);
+
+// What the run module's memory (REZU_MEMORY) does to a record of `length`
+// bytes with header h: how much it loads, how long that plays, and the
+// memory that loads it whole; "" when it loads it whole. Completes "NAME: ".
+std::string memory_note(const header_fields& h, size_t length, uint32_t memory);
 
 // The file read whole, and where its record starts: --offset, else where a
 // self-playing program holds it. only_records: without --offset, refuse what

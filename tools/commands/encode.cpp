@@ -1,8 +1,15 @@
 // encode: a sound file as a one-bit voice record.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdint.h>
 #include <stdio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <new>
+#include <stdexcept>
 
 #include "commands/commands.h"
 #include "encode.h"
@@ -15,6 +22,44 @@
 namespace tool {
 
 namespace {
+
+// Peak memory of the encoder for each sample of the record, as measured at
+// 11025 and 22050 a second (22 bytes), with some room.
+constexpr double encode_bytes_per_sample = 24;
+
+double physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    return pages > 0 && size > 0 ? static_cast<double>(pages) * static_cast<double>(size) : 0;
+}
+
+// "3.8 GB", "240 KB", "103 bytes".
+std::string approximate_bytes(double bytes) {
+    char text[64];
+    if (bytes < 1e3)
+        snprintf(text, sizeof text, "%.0f bytes", bytes);
+    else if (bytes < 1e6)
+        snprintf(text, sizeof text, "%.0f KB", bytes / 1e3);
+    else if (bytes < 1e9)
+        snprintf(text, sizeof text, "%.1f MB", bytes / 1e6);
+    else
+        snprintf(text, sizeof text, "%.1f GB", bytes / 1e9);
+    return text;
+}
+
+// A full disk or a file size limit fails the output before the work, not
+// after it: the room for the record is taken up front where the file
+// system can (the size stays as written).
+void check_room(const output& o, double record_bytes, const char* what) {
+    struct rlimit fsize;
+    if (getrlimit(RLIMIT_FSIZE, &fsize) == 0 && fsize.rlim_cur != RLIM_INFINITY &&
+        record_bytes > static_cast<double>(fsize.rlim_cur))
+        throw std::runtime_error(o.write_error(EFBIG) + " (" + what + ", over the file size limit of " +
+                                 std::to_string(fsize.rlim_cur) + " bytes)");
+    if (record_bytes > static_cast<double>(INT64_MAX)) return;
+    const int err = fallocate(o.fd(), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(record_bytes)) == 0 ? 0 : errno;
+    if (err == ENOSPC || err == EDQUOT || err == EFBIG)
+        throw std::runtime_error(o.write_error(err) + " (" + what + ")");
+}
 
 int run_encode(const cli::command& c, const cli::parsed& p) {
     const std::string& in = cli::the_input(c, p);
@@ -61,6 +106,23 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
     w.meter = &meter;
 
     const sound s = read_sound(in);
+    const std::vector<uint8_t> header = make_header(std::string(rate_text), reps, pause, menu);
+    // What the work will make, said before it is done.
+    const double samples = std::ceil(static_cast<double>(s.samples.size()) * static_cast<double>(rate) / s.rate);
+    const double record_bytes = header_length + std::ceil(samples / 8) + never_played;
+    char what[400];
+    snprintf(what, sizeof what, "%s is %s of sound (%zu samples at %g a second): its record at %lld a second is %s",
+             input_name(in).c_str(), duration_text(static_cast<double>(s.samples.size()) / s.rate).c_str(),
+             s.samples.size(), s.rate, rate, approximate_bytes(record_bytes).c_str());
+    const double needed = encode_bytes_per_sample * samples + sizeof(float) * static_cast<double>(s.samples.size());
+    if (const double have = physical_memory(); have > 0 && needed > have)
+        throw std::runtime_error(std::string(what) + ", and making it needs about " + approximate_bytes(needed) +
+                                 " of memory, more than this machine's " + approximate_bytes(have));
+    if (record_bytes < static_cast<double>(SIZE_MAX))
+        if (const std::string cut =
+                memory_note(read_header(header), static_cast<size_t>(record_bytes), run_module_memory());
+            !cut.empty())
+            cli::warn(c, output_name(out) + ": " + cut);
     float peak = 0;
     for (float x : s.samples) peak = std::max(peak, std::fabs(x));
     if (s.samples.empty())
@@ -69,14 +131,20 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
         cli::warn(c, "the sound " + input_name(in) + " is silent: the record plays silence");
 
     output o(out, 0666);
+    check_room(o, record_bytes, what);
     const progress_line line(meter, "encode", !p.has("quiet"));
     const std::vector<float> x = resample(s.samples, s.rate, static_cast<double>(rate));
-    const std::vector<uint8_t> header = make_header(std::string(rate_text), reps, pause, menu);
     resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
     const thread_watch threads;
-    const std::vector<uint8_t> rec = make_record(
-        header, one_bit(x, m, static_cast<double>(rate), [&](std::span<float> to) { return wide.read(to); }, w,
-                        gate == "on" ? preparation::recording : preparation::none, effort));
+    std::vector<uint8_t> rec;
+    try {
+        rec = make_record(header, one_bit(x, m, static_cast<double>(rate),
+                                          [&](std::span<float> to) { return wide.read(to); }, w,
+                                          gate == "on" ? preparation::recording : preparation::none, effort));
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(std::string(what) + ", and making it needs about " + approximate_bytes(needed) +
+                                 " of memory: out of memory");
+    }
     if (const auto why = threads.none_started())
         cli::warn(c, "threads could not be started: " + *why + "; the record was made on one thread");
     o.write(rec);

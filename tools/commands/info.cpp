@@ -7,6 +7,7 @@
 #include "files.h"
 #include "info_text.h"
 #include "quote_name.h"
+#include "record.h"
 #include "sound_io.h"
 
 namespace tool {
@@ -28,7 +29,7 @@ int run_info(const cli::command& c, const cli::parsed& p) {
             const std::string shown =
                 path == "-" ? "- (standard input)"
                             : name_is_plain_text(path.data(), path.size()) ? path : quoted_name(path);
-            fputs(info_text(shown, l.file, l.offset, sound_format(l.file)).c_str(), stdout);
+            fputs(info_text(shown, l.file, l.offset, run_module_memory(), sound_format(l.file)).c_str(), stdout);
             printed = true;
         } catch (const cli::usage_error&) {
             throw;
@@ -53,7 +54,9 @@ const cli::command& info_command() {
         "Prints, for each file, the header's settings as the run module reads them, the sample bytes that play and "
         "the playing time. A self-playing program (an ELF or MZ program longer than the voice offset, whose own code "
         "ends by it) is read from the voice offset. A rate the run module cannot play is shown with the rate it "
-        "plays at. An empty file, a record whose header is all NUL bytes and a file larger than 256 MiB are refused.",
+        "plays at. A record longer than the run module loads (REZU_MEMORY) is shown as loaded, with where it is cut "
+        "and the memory that loads it whole. An empty file, a record whose header is all NUL bytes and a file larger "
+        "than 256 MiB are refused.",
         {offset_option()},
         run_info};
     return c;

@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include <stdexcept>
 
 #include "commands/commands.h"
@@ -29,9 +31,14 @@ int run_render(const cli::command& c, const cli::parsed& p) {
         s.speaker.level = static_cast<float>(level);
     }
     const located l = locate(path, p, true);
-    refuse_no_record(path, l, " to render");
-    const auto rec = l.record();
-    const header_fields h = read_header(rec);
+    if (l.file.empty()) throw std::runtime_error(input_name(path) + " is empty: no voice record to render");
+    refuse_unless_record(path, l.file, l.offset);
+    // What the run module plays: as much of the record as its memory loads.
+    const uint32_t memory = run_module_memory();
+    const header_fields h = read_header(l.record());
+    const std::string cut = memory_note(h, l.record().size(), memory);
+    const auto rec = l.record().first(std::min(l.record().size(), load_limit(memory)));
+    if (rec.empty()) throw std::runtime_error(input_name(path) + ": " + cut + ": nothing plays");
     const render_plan plan = plan_render(h, rec.size(), s);
     if (plan.end_ns == 0)
         throw std::runtime_error(input_name(path) + " plays nothing" +
@@ -61,6 +68,7 @@ int run_render(const cli::command& c, const cli::parsed& p) {
                  plan.speed.per_second());
         cli::warn(c, text);
     }
+    if (!cut.empty()) cli::warn(c, input_name(path) + ": " + cut + "; rendered as it plays");
     if (h.reps == 0 && !s.once) cli::warn(c, "the record repeats until a key; rendering one repetition");
     if (plan.bits == 0) cli::warn(c, "no sample bytes play: the WAV file holds the pauses' silence");
 
@@ -82,9 +90,10 @@ const cli::command& render_command() {
     static const cli::command c = {
         "render", "FILE", "record", "the ideal playback as a 48 kHz WAV file",
         "Renders the ideal playback (every bit at exactly the rate the run module plays, the repetitions and pauses "
-        "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker. An "
-        "empty file, a record whose header is all NUL bytes, a sound file, a program that is no self-playing one, a "
-        "record that plays nothing and a file larger than 256 MiB are refused.",
+        "of the header) as a 48 kHz 16-bit mono WAV file, through the same renderer as the emulated speaker. A "
+        "record longer than the run module loads (REZU_MEMORY) is rendered as far as it loads, with a warning. An "
+        "empty file, a sound file, a file whose header is no record's (text, NUL bytes, a blank rate), a program "
+        "that is no self-playing one, a record that plays nothing and a file larger than 256 MiB are refused.",
         {{"output", 'o', "OUT.wav", "the WAV file to write; - for standard output", true},
          {"once", 0, nullptr, "one repetition, without its pause"},
          offset_option(),

@@ -3,6 +3,7 @@
 // the browser has already resampled.
 #include <emscripten.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "info_text.h"
+#include "linux/memory_text.h"
 #include "record.h"
 #include "render_record.h"
 #include "voice.h"
@@ -23,9 +25,14 @@ std::vector<float> samples;
 std::vector<uint8_t> bytes;
 bool capped = false;
 
+// The page's run module has the Linux build's default memory.
+constexpr uint64_t page_memory = linux_host::default_memory;
+
+// The record as the page's run module loads it: cut where its memory ends.
 std::span<const uint8_t> record_of(const uint8_t* file, size_t n) {
     const std::span<const uint8_t> f(file, n);
-    return f.subspan(tool::default_offset(f));
+    const auto rec = f.subspan(tool::default_offset(f));
+    return rec.first(std::min(rec.size(), tool::load_limit(page_memory)));
 }
 
 }  // namespace
@@ -53,7 +60,15 @@ extern "C" {
 // The lines of `rezu-tool info NAME`, word for word.
 EMSCRIPTEN_KEEPALIVE const char* rezu_info(const uint8_t* file, size_t n, const char* name) {
     const std::span<const uint8_t> f(file, n);
-    text = tool::info_text(name, f, tool::default_offset(f));
+    text = tool::info_text(name, f, tool::default_offset(f), page_memory);
+    return text.c_str();
+}
+
+// Why `rezu-tool render` and `play` would refuse the file as no voice
+// record, completing "... is not a voice record: "; "" for a record.
+EMSCRIPTEN_KEEPALIVE const char* rezu_record_problem(const uint8_t* file, size_t n) {
+    const std::span<const uint8_t> f(file, n);
+    text = tool::no_record_reason(f, tool::default_offset(f)).value_or("");
     return text.c_str();
 }
 
@@ -132,7 +147,8 @@ EMSCRIPTEN_KEEPALIVE const float* rezu_render(const uint8_t* file, size_t n, int
 }
 EMSCRIPTEN_KEEPALIVE size_t rezu_render_length() { return samples.size(); }
 EMSCRIPTEN_KEEPALIVE int rezu_render_capped() { return capped ? 1 : 0; }
-// Seconds the record plays for (each repetition and pause), or -1 until a key.
+// Seconds the record plays for (each repetition and pause, as far as the run
+// module loads it), or -1 until a key.
 EMSCRIPTEN_KEEPALIVE double rezu_play_seconds(const uint8_t* file, size_t n) {
     const auto rec = record_of(file, n);
     const tool::header_fields h = tool::read_header(rec);
