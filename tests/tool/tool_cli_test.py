@@ -335,7 +335,7 @@ class Info(Base):
         # An empty file is no record: refused as render refuses it.
         p = tool("info", self.write("z", b""), ok=False)
         self.assertEqual((p.returncode, p.stdout), (1, ""))
-        self.assertIn("is empty: no voice record", p.stderr)
+        self.assertIn("is empty: it holds no voice record", p.stderr)
 
     def test_offset(self):
         data = b"junk" * 10 + header("11025") + bytes(203)

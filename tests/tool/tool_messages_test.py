@@ -150,13 +150,13 @@ class Messages(cli.Base):
         nul_header = self.write("n.rec", bytes(100) + b"\x0f" * 50)
         for name, data in (("empty", b""), ("zeros", bytes(200))):
             with self.subTest(name):
-                reason = "is empty" if not data else "holds only NUL bytes"
+                reason = ("is empty: it holds no voice record" if not data
+                          else "is not a voice record: its header holds no sample rate")
                 for cmd in (["info", "-"], ["render", "-", "-o", self.path("x.wav")]):
                     p = subprocess.run([TOOL] + cmd, input=data, capture_output=True, timeout=60)
                     self.assertEqual((p.returncode, p.stdout), (1, b""))
-                    tail = ": no voice record" + (" to render" if cmd[0] == "render" else "")
-                    self.assertEqual(p.stderr.decode(), "rezu-tool: %s: standard input %s%s\n" % (cmd[0], reason, tail))
-        self.check([(["info", nul_header], 1, ["has a header of NUL bytes only: no voice record"], [])])
+                    self.assertEqual(p.stderr.decode(), "rezu-tool: %s: standard input %s\n" % (cmd[0], reason))
+        self.check([(["info", nul_header], 1, ["is not a voice record: its header holds no sample rate"], [])])
 
     def test_standard_input_from_a_terminal_is_refused(self):
         rec = self.write("r.rec", header() + bytes(10))

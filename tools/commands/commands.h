@@ -57,8 +57,8 @@ std::string memory_note(const header_fields& h, size_t length, uint32_t memory);
 located locate(const std::string& path, const cli::parsed& p, bool only_records = false);
 
 // An empty file, and a record whose header is all NUL bytes (a file of
-// zeros, a disk image's gap), are no record: refused, with `to` ("to
-// render") after the reason.
-void refuse_no_record(const std::string& path, const located& l, const std::string& to = "");
+// zeros, a disk image's gap), are no record even to info: refused as render
+// refuses them.
+void refuse_no_record(const std::string& path, const located& l);
 
 }  // namespace tool

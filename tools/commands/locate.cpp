@@ -73,16 +73,12 @@ located locate(const std::string& path, const cli::parsed& p, bool only_records)
     return l;
 }
 
-void refuse_no_record(const std::string& path, const located& l, const std::string& to) {
-    if (l.file.empty()) throw std::runtime_error(input_name(path) + " is empty: no voice record" + to);
+void refuse_no_record(const std::string& path, const located& l) {
+    // In render's words: the rest of what render refuses info shows, noted.
     const auto rec = l.record();
-    const auto zero = [](uint8_t b) { return b == 0; };
     const auto header = rec.first(std::min<size_t>(rec.size(), header_length));
-    if (header.empty() || !std::all_of(header.begin(), header.end(), zero)) return;
-    throw std::runtime_error(input_name(path) +
-                             (std::all_of(rec.begin(), rec.end(), zero) ? " holds only NUL bytes"
-                                                                        : " has a header of NUL bytes only") +
-                             ": no voice record" + to);
+    if (header.empty() || std::all_of(header.begin(), header.end(), [](uint8_t b) { return b == 0; }))
+        refuse_unless_record(path, l.file, l.offset);
 }
 
 }  // namespace tool
