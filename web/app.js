@@ -88,10 +88,11 @@ async function openBlob(name, blob, keepMessage) {
   const spec = $('spec');
   let o;
   try {
-    const bytes = await blob.arrayBuffer();
-    o = await ask(reader, { type: 'open', name, bytes, specWidth: SPEC_W, specHeight: SPEC_H }, [bytes]);
+    // The Blob goes as a handle: the Worker reads it, since copying a big
+    // file out of one takes the thread that asks for it 100 ms and more.
+    o = await ask(reader, { type: 'open', name, file: blob, specWidth: SPEC_W, specHeight: SPEC_H });
   } catch (err) {
-    if (id === state.openId) { say(`${name} cannot be read: ${err.message}.`); status(''); }
+    if (id === state.openId) { say(`${name} cannot be read: ${err.message.replace(/\.$/, '')}.`); status(''); }
     return;
   }
   if (id !== state.openId) return;  // another file was opened meanwhile
@@ -368,9 +369,8 @@ function startRun() {
     msg = { programPath: '/REZU.EXE', filePath: '/voice.rec',
             args: ['/voice.rec', ratio, $('reps').value, $('pause').value, S.tokenLong] };
   }
-  state.file.arrayBuffer().then((bytes) => {
-    state.worker.postMessage({ type: 'run', ...msg, bytes, trace: !!state.trace }, [bytes]);
-  });
+  state.playName = state.name;
+  state.worker.postMessage({ type: 'run', ...msg, file: state.file, trace: !!state.trace });
   showTotal();
   status(`Playing.`);
 }
@@ -390,6 +390,10 @@ function onRun(e) {
     if (said) say(`The player said: ${said}`);
     ended();
     status(state.stopAsked ? 'Stopped.' : 'Finished.');
+  } else if (d.type === 'unreadable') {
+    say(`${state.playName} cannot be read: ${d.text.replace(/\.$/, '')}.`);
+    ended();
+    status('');
   } else if (d.type === 'error') {
     say(`The player failed: ${d.text}`);
     ended();

@@ -24,6 +24,15 @@ function timelineNs(m) {
 }
 
 async function start(msg) {
+  // The page sends the file as a Blob, read here: a copy of a big one takes
+  // a thread 100 ms and more.
+  let bytes;
+  try {
+    bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(msg.file));
+  } catch (err) {
+    postMessage({ type: 'unreadable', text: String(err && err.message || err) });
+    return;
+  }
   const wasm = await wasmModule();
   const started = performance.now();
   const keyLog = [];
@@ -72,7 +81,8 @@ async function start(msg) {
     },
   };
   m = await createRezuRun(opts);
-  m.FS.writeFile(msg.filePath, new Uint8Array(msg.bytes));
+  m.FS.writeFile(msg.filePath, bytes);
+  bytes = null;
   run = { m, keyLog, aimNs: 0, levelNs: 0 };
   postMessage({ type: 'started' });
   try {

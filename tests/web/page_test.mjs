@@ -23,12 +23,23 @@ fs.mkdirSync(downloads);
 let browser, page, base, site;
 const pageErrors = [];
 
-// Main-thread tasks over 50 ms, as the browser reports them.
+// Main-thread tasks over 50 ms, as the browser reports them, and the sizes
+// of the files the main thread reads: a copy out of a Blob is one task, of
+// 100 ms for 50 MB on a loaded machine, whatever the timing of a test run.
 async function watchLongTasks(p) {
   await p.evaluateOnNewDocument(() => {
     window.rezuLongTasks = [];
     new PerformanceObserver((l) => { for (const e of l.getEntries()) window.rezuLongTasks.push(Math.round(e.duration)); })
       .observe({ type: 'longtask', buffered: true });
+    window.rezuMainReads = [];
+    const seen = (proto, names, size) => {
+      for (const n of names) {
+        const f = proto[n];
+        proto[n] = function (...a) { window.rezuMainReads.push(`${n} ${size(this, a)}`); return f.apply(this, a); };
+      }
+    };
+    seen(Blob.prototype, ['arrayBuffer', 'text', 'stream', 'bytes'].filter((n) => Blob.prototype[n]), (b) => b.size);
+    seen(FileReader.prototype, ['readAsArrayBuffer', 'readAsBinaryString', 'readAsDataURL', 'readAsText'], (r, a) => a[0].size);
   });
 }
 
@@ -341,6 +352,16 @@ test('each bad file gives its message', async (t) => {
       assert.equal(await page.$eval('#play', (e) => e.disabled), refused);
     });
   }
+  await t.test('a file changed on the disk after opening: Play says it cannot be read, and is ready again', async () => {
+    const f = path.join(tmp, 'changed.rec');
+    fs.writeFileSync(f, rec);
+    await open(f);
+    fs.writeFileSync(f, Buffer.concat([rec, Buffer.alloc(8)]));
+    await page.click('#play');
+    await page.waitForFunction(() => /cannot be read/.test(document.getElementById('message').textContent), { timeout: 10000 });
+    assert.match(await page.$eval('#message', (e) => e.textContent), /^changed\.rec cannot be read: [^.].*[^.]\.$/);
+    await page.waitForFunction(() => !window.rezuPage.state.playing && !document.getElementById('play').disabled, { timeout: 5000 });
+  });
   await open(hello);
   assert.equal(await page.$eval('#message', (e) => e.textContent), '');
 });
@@ -355,7 +376,7 @@ async function chooseSound(file, rateText) {
 }
 
 test('never frozen: a 50 MB record and making records keep every main-thread task under 50 ms', async (t) => {
-  await page.evaluate(() => { window.rezuLongTasks.length = 0; });
+  await page.evaluate(() => { window.rezuLongTasks.length = 0; window.rezuMainReads.length = 0; });
   await t.test('a record of 50 MB opens with a message and a capped rendering; nothing aborts', async () => {
     const rec = fs.readFileSync(hello), samples = rec.subarray(100, rec.length - 3);
     const big = Buffer.alloc(100 + 50e6 + 3);
@@ -368,6 +389,14 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     assert.match(await page.$eval('#message', (e) => e.textContent), /long: the pictures and the WAV hold its first 5 minutes/);
     assert.equal(await page.$eval('#play', (e) => e.disabled), false);
     assert.match(await page.$eval('#summary', (e) => e.textContent), /5:00\.0 of sound/);
+    // It plays: the Worker that runs it reads it too.
+    await setLine('1', '1', '0');
+    await page.evaluate(() => { window.rezuPage.state.result = null; });
+    await page.click('#play');
+    await page.waitForFunction(() => /^[1-9]/.test(document.getElementById('elapsed').textContent.replace(/^0:0?/, '')), { timeout: 30000 });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 10000 });
+    assert.equal(await page.$eval('#status', (e) => e.textContent), 'Stopped.');
   });
   await t.test('30 s of sound: a progress bar, the time left, and Cancel', async () => {
     const f = path.join(tmp, 'speech30.wav');
@@ -408,6 +437,8 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     assert.match(await page.$eval('#make-message', (e) => e.textContent), /^Made vowel\.rec: \d[\d,]* bytes from 1\.5 s of sound/);
     assert.equal(await page.$eval('#title', (e) => e.textContent), 'vowel.rec');
   });
+  const reads = await page.evaluate(() => window.rezuMainReads);
+  assert.deepEqual(reads.filter((r) => Number(r.split(' ')[1]) >= 4e6), [], `files of 4 MB and more read on the main thread (of ${reads.join(', ')})`);
   assert.deepEqual(await page.evaluate(() => window.rezuLongTasks), [], 'main-thread tasks over 50 ms (ms)');
 });
 
