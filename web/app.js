@@ -57,6 +57,9 @@ function minutes(s) {
   const w = Math.floor(s + 1e-6);
   return `${Math.floor(w / 60)}:${String(w % 60).padStart(2, '0')}`;
 }
+// 12,345: toLocaleString would do it, but its first call spends 12-20 ms
+// setting up the browser's number formatting.
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 // What the run module plays with the settings as they stand: seconds, or -1
@@ -698,7 +701,7 @@ async function makeRecord() {
   showDownloads();
   const secs = (performance.now() - started) / 1000;
   await openBlob(name, state.made.blob, true);
-  sayMake(`Made ${name}: ${made.bytes.byteLength.toLocaleString('en')} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open in the player above: press Play to hear it.`, true);
+  sayMake(`Made ${name}: ${grouped(made.bytes.byteLength)} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open in the player above: press Play to hear it.`, true);
 }
 
 function showDownloads() {

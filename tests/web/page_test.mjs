@@ -434,7 +434,10 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     await page.click('#encode');
     await page.waitForFunction(() => /^Made vowel\.rec/.test(document.getElementById('make-message').textContent), { timeout: 60000 });
     await sleep(500);
-    assert.match(await page.$eval('#make-message', (e) => e.textContent), /^Made vowel\.rec: \d[\d,]* bytes from 1\.5 s of sound/);
+    const said = await page.$eval('#make-message', (e) => e.textContent);
+    assert.match(said, /^Made vowel\.rec: \d{1,3}(,\d{3})* bytes from 1\.5 s of sound/);
+    const size = await page.evaluate(() => window.rezuPage.state.made.blob.size);
+    assert.equal(Number(said.match(/: ([\d,]+) bytes/)[1].replace(/,/g, '')), size, said);
     assert.equal(await page.$eval('#title', (e) => e.textContent), 'vowel.rec');
   });
   const reads = await page.evaluate(() => window.rezuMainReads);
