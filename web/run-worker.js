@@ -23,6 +23,13 @@ function timelineNs(m) {
   return (hi * 4294967296 + lo) / 1000;
 }
 
+// Why a file chosen on the page cannot be read now, in the page's words.
+function unreadable(err) {
+  if (err && err.name === 'NotReadableError') return 'it has changed on the disk since it was opened, or is gone: open it again';
+  if (err && err.name === 'NotFoundError') return 'it is gone from the disk';
+  return String(err && err.message || err);
+}
+
 async function start(msg) {
   // The page sends the file as a Blob, read here: a copy of a big one takes
   // a thread 100 ms and more.
@@ -30,7 +37,7 @@ async function start(msg) {
   try {
     bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(msg.file));
   } catch (err) {
-    postMessage({ type: 'unreadable', text: String(err && err.message || err) });
+    postMessage({ type: 'unreadable', text: unreadable(err) });
     return;
   }
   const wasm = await wasmModule();

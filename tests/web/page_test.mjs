@@ -359,7 +359,7 @@ test('each bad file gives its message', async (t) => {
     fs.writeFileSync(f, Buffer.concat([rec, Buffer.alloc(8)]));
     await page.click('#play');
     await page.waitForFunction(() => /cannot be read/.test(document.getElementById('message').textContent), { timeout: 10000 });
-    assert.match(await page.$eval('#message', (e) => e.textContent), /^changed\.rec cannot be read: [^.].*[^.]\.$/);
+    assert.match(await page.$eval('#message', (e) => e.textContent), /^changed\.rec cannot be read: it has changed on the disk since it was opened, or is gone: open it again\.$/);
     await page.waitForFunction(() => !window.rezuPage.state.playing && !document.getElementById('play').disabled, { timeout: 5000 });
   });
   await open(hello);
