@@ -57,6 +57,9 @@ function minutes(s) {
   const w = Math.floor(s + 1e-6);
   return `${Math.floor(w / 60)}:${String(w % 60).padStart(2, '0')}`;
 }
+// 12,345: toLocaleString would do it, but its first call spends 12-20 ms
+// setting up the browser's number formatting.
+const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');
 const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
 
 // What the run module plays with the settings as they stand: seconds, or -1
@@ -88,10 +91,11 @@ async function openBlob(name, blob, keepMessage) {
   const spec = $('spec');
   let o;
   try {
-    const bytes = await blob.arrayBuffer();
-    o = await ask(reader, { type: 'open', name, bytes, specWidth: SPEC_W, specHeight: SPEC_H }, [bytes]);
+    // The Blob goes as a handle: the Worker reads it, since copying a big
+    // file out of one takes the thread that asks for it 100 ms and more.
+    o = await ask(reader, { type: 'open', name, file: blob, specWidth: SPEC_W, specHeight: SPEC_H });
   } catch (err) {
-    if (id === state.openId) { say(`${name} cannot be read: ${err.message}.`); status(''); }
+    if (id === state.openId) { say(`${name} cannot be read: ${err.message.replace(/\.$/, '')}.`); status(''); }
     return;
   }
   if (id !== state.openId) return;  // another file was opened meanwhile
@@ -368,9 +372,8 @@ function startRun() {
     msg = { programPath: '/REZU.EXE', filePath: '/voice.rec',
             args: ['/voice.rec', ratio, $('reps').value, $('pause').value, S.tokenLong] };
   }
-  state.file.arrayBuffer().then((bytes) => {
-    state.worker.postMessage({ type: 'run', ...msg, bytes, trace: !!state.trace }, [bytes]);
-  });
+  state.playName = state.name;
+  state.worker.postMessage({ type: 'run', ...msg, file: state.file, trace: !!state.trace });
   showTotal();
   status(`Playing.`);
 }
@@ -390,6 +393,10 @@ function onRun(e) {
     if (said) say(`The player said: ${said}`);
     ended();
     status(state.stopAsked ? 'Stopped.' : 'Finished.');
+  } else if (d.type === 'unreadable') {
+    say(`${state.playName} cannot be read: ${d.text.replace(/\.$/, '')}.`);
+    ended();
+    status('');
   } else if (d.type === 'error') {
     say(`The player failed: ${d.text}`);
     ended();
@@ -694,7 +701,7 @@ async function makeRecord() {
   showDownloads();
   const secs = (performance.now() - started) / 1000;
   await openBlob(name, state.made.blob, true);
-  sayMake(`Made ${name}: ${made.bytes.byteLength.toLocaleString('en')} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open in the player above: press Play to hear it.`, true);
+  sayMake(`Made ${name}: ${grouped(made.bytes.byteLength)} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open in the player above: press Play to hear it.`, true);
 }
 
 function showDownloads() {

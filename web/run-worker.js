@@ -23,7 +23,23 @@ function timelineNs(m) {
   return (hi * 4294967296 + lo) / 1000;
 }
 
+// Why a file chosen on the page cannot be read now, in the page's words.
+function unreadable(err) {
+  if (err && err.name === 'NotReadableError') return 'it has changed on the disk since it was opened, or is gone: open it again';
+  if (err && err.name === 'NotFoundError') return 'it is gone from the disk';
+  return String(err && err.message || err);
+}
+
 async function start(msg) {
+  // The page sends the file as a Blob, read here: a copy of a big one takes
+  // a thread 100 ms and more.
+  let bytes;
+  try {
+    bytes = new Uint8Array(new FileReaderSync().readAsArrayBuffer(msg.file));
+  } catch (err) {
+    postMessage({ type: 'unreadable', text: unreadable(err) });
+    return;
+  }
   const wasm = await wasmModule();
   const started = performance.now();
   const keyLog = [];
@@ -72,7 +88,8 @@ async function start(msg) {
     },
   };
   m = await createRezuRun(opts);
-  m.FS.writeFile(msg.filePath, new Uint8Array(msg.bytes));
+  m.FS.writeFile(msg.filePath, bytes);
+  bytes = null;
   run = { m, keyLog, aimNs: 0, levelNs: 0 };
   postMessage({ type: 'started' });
   try {

@@ -138,7 +138,16 @@ function pictures(x, width, height, topHz) {
 // --- the messages -----------------------------------------------------------------
 
 function open(d) {
-  const b = new Uint8Array(d.bytes);
+  // Read here, not on the page: the page's thread would spend 100 ms and
+  // more copying a big file. Read at once, so that the Worker takes one file
+  // at a time and the rendering kept is the last one opened.
+  let b;
+  try {
+    b = new Uint8Array(new FileReaderSync().readAsArrayBuffer(d.file));
+  } catch (err) {
+    throw new Error(err && err.name === 'NotReadableError' ? 'it has changed on the disk since it was chosen, or is gone'
+      : err && err.name === 'NotFoundError' ? 'it is gone from the disk' : String(err && err.message || err));
+  }
   const info = withBytes(b, (p, n) => withString(d.name, (s) => tool.UTF8ToString(tool._rezu_info(p, n, s))));
   const hw = withBytes(b, (p, n) => Array.from(tool.HEAP32.subarray(tool._rezu_header(p, n) >> 2, (tool._rezu_header(p, n) >> 2) + 5)));
   const header = { rate: hw[0], reps: hw[1], pauseMs: hw[2], offset: hw[3], length: hw[4] };

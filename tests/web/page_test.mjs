@@ -23,12 +23,23 @@ fs.mkdirSync(downloads);
 let browser, page, base, site;
 const pageErrors = [];
 
-// Main-thread tasks over 50 ms, as the browser reports them.
+// Main-thread tasks over 50 ms, as the browser reports them, and the sizes
+// of the files the main thread reads: a copy out of a Blob is one task, of
+// 100 ms for 50 MB on a loaded machine, whatever the timing of a test run.
 async function watchLongTasks(p) {
   await p.evaluateOnNewDocument(() => {
     window.rezuLongTasks = [];
     new PerformanceObserver((l) => { for (const e of l.getEntries()) window.rezuLongTasks.push(Math.round(e.duration)); })
       .observe({ type: 'longtask', buffered: true });
+    window.rezuMainReads = [];
+    const seen = (proto, names, size) => {
+      for (const n of names) {
+        const f = proto[n];
+        proto[n] = function (...a) { window.rezuMainReads.push(`${n} ${size(this, a)}`); return f.apply(this, a); };
+      }
+    };
+    seen(Blob.prototype, ['arrayBuffer', 'text', 'stream', 'bytes'].filter((n) => Blob.prototype[n]), (b) => b.size);
+    seen(FileReader.prototype, ['readAsArrayBuffer', 'readAsBinaryString', 'readAsDataURL', 'readAsText'], (r, a) => a[0].size);
   });
 }
 
@@ -341,6 +352,16 @@ test('each bad file gives its message', async (t) => {
       assert.equal(await page.$eval('#play', (e) => e.disabled), refused);
     });
   }
+  await t.test('a file changed on the disk after opening: Play says it cannot be read, and is ready again', async () => {
+    const f = path.join(tmp, 'changed.rec');
+    fs.writeFileSync(f, rec);
+    await open(f);
+    fs.writeFileSync(f, Buffer.concat([rec, Buffer.alloc(8)]));
+    await page.click('#play');
+    await page.waitForFunction(() => /cannot be read/.test(document.getElementById('message').textContent), { timeout: 10000 });
+    assert.match(await page.$eval('#message', (e) => e.textContent), /^changed\.rec cannot be read: it has changed on the disk since it was opened, or is gone: open it again\.$/);
+    await page.waitForFunction(() => !window.rezuPage.state.playing && !document.getElementById('play').disabled, { timeout: 5000 });
+  });
   await open(hello);
   assert.equal(await page.$eval('#message', (e) => e.textContent), '');
 });
@@ -355,7 +376,7 @@ async function chooseSound(file, rateText) {
 }
 
 test('never frozen: a 50 MB record and making records keep every main-thread task under 50 ms', async (t) => {
-  await page.evaluate(() => { window.rezuLongTasks.length = 0; });
+  await page.evaluate(() => { window.rezuLongTasks.length = 0; window.rezuMainReads.length = 0; });
   await t.test('a record of 50 MB opens with a message and a capped rendering; nothing aborts', async () => {
     const rec = fs.readFileSync(hello), samples = rec.subarray(100, rec.length - 3);
     const big = Buffer.alloc(100 + 50e6 + 3);
@@ -368,6 +389,14 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     assert.match(await page.$eval('#message', (e) => e.textContent), /long: the pictures and the WAV hold its first 5 minutes/);
     assert.equal(await page.$eval('#play', (e) => e.disabled), false);
     assert.match(await page.$eval('#summary', (e) => e.textContent), /5:00\.0 of sound/);
+    // It plays: the Worker that runs it reads it too.
+    await setLine('1', '1', '0');
+    await page.evaluate(() => { window.rezuPage.state.result = null; });
+    await page.click('#play');
+    await page.waitForFunction(() => /^[1-9]/.test(document.getElementById('elapsed').textContent.replace(/^0:0?/, '')), { timeout: 30000 });
+    await page.keyboard.press('Escape');
+    await page.waitForFunction(() => window.rezuPage.state.result, { timeout: 10000 });
+    assert.equal(await page.$eval('#status', (e) => e.textContent), 'Stopped.');
   });
   await t.test('30 s of sound: a progress bar, the time left, and Cancel', async () => {
     const f = path.join(tmp, 'speech30.wav');
@@ -405,9 +434,14 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     await page.click('#encode');
     await page.waitForFunction(() => /^Made vowel\.rec/.test(document.getElementById('make-message').textContent), { timeout: 60000 });
     await sleep(500);
-    assert.match(await page.$eval('#make-message', (e) => e.textContent), /^Made vowel\.rec: \d[\d,]* bytes from 1\.5 s of sound/);
+    const said = await page.$eval('#make-message', (e) => e.textContent);
+    assert.match(said, /^Made vowel\.rec: \d{1,3}(,\d{3})* bytes from 1\.5 s of sound/);
+    const size = await page.evaluate(() => window.rezuPage.state.made.blob.size);
+    assert.equal(Number(said.match(/: ([\d,]+) bytes/)[1].replace(/,/g, '')), size, said);
     assert.equal(await page.$eval('#title', (e) => e.textContent), 'vowel.rec');
   });
+  const reads = await page.evaluate(() => window.rezuMainReads);
+  assert.deepEqual(reads.filter((r) => Number(r.split(' ')[1]) >= 4e6), [], `files of 4 MB and more read on the main thread (of ${reads.join(', ')})`);
   assert.deepEqual(await page.evaluate(() => window.rezuLongTasks), [], 'main-thread tasks over 50 ms (ms)');
 });
 
@@ -504,30 +538,58 @@ test('the sound played is the run module\'s rendering, sample for sample, across
   // A run that plays nothing makes the audio context.
   await setLine('1', '-1', '0');
   await playToEnd();
+  await page.waitForFunction(() => window.rezuPage.state.ctx.state === 'suspended', { timeout: 5000 });
   await setLine('1', '1', '0');
   // A tap between the page's sources and the speakers keeps every sample the
-  // audio thread mixes, each quantum with its frame on the audio clock (under
-  // load Chromium now and then skips the tap for a quantum, or gives it a
-  // frame a quantum off); the run module's
-  // blocks are kept as they arrive, with where the page scheduled each
-  // stretch of them (a new one after running dry).
+  // audio thread mixes. Each quantum's frame on the audio clock comes from
+  // the graph itself: a second input carries a counting source, one number a
+  // frame, mixed in the same quantum as the page's sound. The worklet's
+  // currentFrame is only compared with it: under load Chromium now and then
+  // gives it a quantum off, which once read as the page's sound slipping.
+  // The run module's blocks are kept as they arrive, with where the page
+  // scheduled each stretch of them (a new one after running dry).
   await page.evaluate(async () => {
-    const s = window.rezuPage.state, ctx = s.ctx;
+    const s = window.rezuPage.state, ctx = s.ctx, RATE = ctx.sampleRate;
     const code = `registerProcessor('tap', class extends AudioWorkletProcessor {
-      constructor() { super(); this.buf = new Float32Array(1024); this.frames = []; this.n = 0; this.port.onmessage = () => { this.done = true; }; }
+      constructor(o) {
+        super();
+        this.from = o.processorOptions.from;
+        this.buf = new Float32Array(1024); this.frames = []; this.n = 0;
+        this.skewed = 0; this.broken = 0;
+        this.port.onmessage = () => { this.done = true; };
+      }
       process(inputs) {
         if (this.done) return false;
-        this.frames.push(currentFrame);
+        // The count is 1 at frame 'from'; before it (and after) silence.
+        const clock = inputs[1][0];
+        if (!clock || clock[0] === 0) return true;
+        const f = this.from + clock[0] - 1;
+        for (let i = 1; i < 128; ++i) if (clock[i] !== clock[0] + i) { ++this.broken; break; }
+        if (currentFrame !== f) ++this.skewed;
+        this.frames.push(f);
         const x = inputs[0][0];
         if (x) this.buf.set(x, this.n);
         this.n += 128;
-        if (this.n === this.buf.length) { this.port.postMessage({ frames: this.frames, pcm: this.buf }); this.buf = new Float32Array(1024); this.frames = []; this.n = 0; }
+        if (this.n === this.buf.length) {
+          this.port.postMessage({ frames: this.frames, pcm: this.buf, skewed: this.skewed, broken: this.broken });
+          this.buf = new Float32Array(1024); this.frames = []; this.n = 0;
+        }
         return true;
       }
     });`;
     await ctx.audioWorklet.addModule(URL.createObjectURL(new Blob([code], { type: 'text/javascript' })));
-    const tap = new AudioWorkletNode(ctx, 'tap', { numberOfInputs: 1, outputChannelCount: [1], channelCount: 1, channelCountMode: 'explicit' });
+    // The context stands still until Play: the count starts two quanta on
+    // (the page's first block starts a render callback later) and runs for a
+    // minute.
+    const from = 128 * (Math.ceil(ctx.currentTime * RATE / 128) + 2), n = 60 * RATE;
+    const tap = new AudioWorkletNode(ctx, 'tap', { numberOfInputs: 2, outputChannelCount: [1], channelCount: 1,
+                                                   channelCountMode: 'explicit', processorOptions: { from } });
     tap.connect(ctx.destination);
+    const count = new AudioBuffer({ numberOfChannels: 1, length: n, sampleRate: RATE });
+    count.copyToChannel(Float32Array.from({ length: n }, (_, i) => i + 1), 0);
+    const clock = new AudioBufferSourceNode(ctx, { buffer: count });
+    clock.connect(tap, 0, 1);
+    clock.start(window.rezuPage.sampleTime(from));
     const t = { tap, heard: [], sent: [], stretches: [] };
     tap.port.onmessage = (e) => t.heard.push(e.data);
     const w = s.worker, old = w.onmessage;
@@ -537,7 +599,7 @@ test('the sound played is the run module\'s rendering, sample for sample, across
       const a = s.audio, last = t.stretches[t.stretches.length - 1];
       if (a.first >= 0 && (!last || last.at !== a.at)) t.stretches.push({ first: a.first, at: a.at });
     };
-    t.restore = () => { w.onmessage = old; s.out = ctx.destination; tap.disconnect(); tap.port.postMessage('done'); };
+    t.restore = () => { w.onmessage = old; s.out = ctx.destination; clock.stop(); tap.disconnect(); tap.port.postMessage('done'); };
     s.out = tap;
     window.rezuTap = t;
   });
@@ -565,34 +627,33 @@ test('the sound played is the run module\'s rendering, sample for sample, across
       }
       return 0;
     };
-    // A quantum that matches whole quanta away from its frame (up to four)
-    // is one the tap was told the wrong frame of; any other difference, a
-    // join a sample off included, is the page's.
-    const same = (pcm, o, f) => { for (let i = 0; i < 128; ++i) if (pcm[o + i] !== expected(f + i)) return false; return true; };
-    let frames = 0, wrong = 0, firstWrong = null, loud = 0, slips = 0;
+    // Any difference, a join a sample or a quantum off included, is the page's.
+    let frames = 0, wrong = 0, firstWrong = null, loud = 0, missed = 0, next = -1;
     for (const h of t.heard) {
       h.frames.forEach((f, q) => {
+        if (next >= 0 && f !== next) missed += (f - next) / 128;
+        next = f + 128;
         frames += 128;
-        for (let i = 0; i < 128; ++i) if (expected(f + i) !== 0) ++loud;
-        if (same(h.pcm, 128 * q, f)) return;
-        for (let k = 1; k <= 4; ++k)
-          if (same(h.pcm, 128 * q, f - 128 * k) || same(h.pcm, 128 * q, f + 128 * k)) { ++slips; return; }
         for (let i = 0; i < 128; ++i) {
           const want = expected(f + i);
+          if (want !== 0) ++loud;
           if (h.pcm[128 * q + i] !== want) { ++wrong; if (!firstWrong) firstWrong = { frame: f + i, heard: h.pcm[128 * q + i], want }; }
         }
       });
     }
-    const st = t.stretches[0], last = t.stretches[t.stretches.length - 1];
-    const heardFrom = t.heard[0].frames[0], heardTo = t.heard[t.heard.length - 1].frames[7] + 128;
-    return { frames, wrong, firstWrong, loud, total, blocks: t.sent.length, stretches: t.stretches.length, slips,
+    const st = t.stretches[0], last = t.stretches[t.stretches.length - 1], end = t.heard[t.heard.length - 1];
+    const heardFrom = t.heard[0].frames[0], heardTo = end.frames[7] + 128;
+    return { frames, wrong, firstWrong, loud, total, blocks: t.sent.length, stretches: t.stretches.length, missed,
+             skewed: end.skewed, broken: end.broken,
              covered: heardFrom <= st.at && heardTo >= last.at + ends[ends.length - 1] - last.first };
   });
+  console.log(`tap: ${r.frames / 128} quanta, ${r.skewed} with the worklet's currentFrame off the graph's, ${r.missed} not heard`);
   assert.equal(r.gap, undefined, `the run module's blocks follow each other: ${JSON.stringify(r)}`);
   assert.ok(r.blocks > 20 && r.covered, `the tap heard the whole run: ${JSON.stringify(r)}`);
+  assert.equal(r.broken, 0, `the count is one a frame in every quantum: ${JSON.stringify(r)}`);
+  assert.equal(r.missed, 0, `the tap heard every quantum: ${JSON.stringify(r)}`);
   assert.ok(r.loud > 0.5 * r.total, `the sound is there: ${JSON.stringify(r)}`);
   assert.equal(r.wrong, 0, `samples unlike the run module's: ${JSON.stringify(r)}`);
-  assert.ok(r.slips * 128 < r.frames / 10, `the tap was told the wrong frame too often to tell: ${JSON.stringify(r)}`);
 });
 
 test('a file dropped anywhere on the page opens', async () => {
