@@ -23,13 +23,13 @@ int main(int argc, char* argv[]) {
     bound_factor();
 
     put(last_i, 100u);
-    old_handler = pc::getvect(0x1c);
+    old_handler = pc::getvect(pc::user_tick_vector);
     pc::disable();
-    pc::setvect(0x1c, our_handler);
+    pc::setvect(pc::user_tick_vector, our_handler);
     pc::enable();
     play_v();
     pc::disable();
-    pc::setvect(0x1c, old_handler);
+    pc::setvect(pc::user_tick_vector, old_handler);
     pc::enable();
 
     while (pc::kbhit()) pc::getch();

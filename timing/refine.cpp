@@ -39,7 +39,7 @@ void our_handler_1k() {
 }
 
 void play_1k() {
-    const uint8_t silent = static_cast<uint8_t>(pc::inportb(0x61) & 0xfc);
+    const uint8_t silent = static_cast<uint8_t>(pc::inportb(pc::speaker_port) & pc::speaker_off_mask);
     const int16_t count = factor > 0 ? factor : 1;
     put(terminate_1k, 0u);
     put(i_1k, 0u);
@@ -59,19 +59,19 @@ void adjust_factor() {
         put(bytes_tested, 0u);
         public_counter = trial_ticks;
 
-        old_handler = pc::getvect(0x1c);
+        old_handler = pc::getvect(pc::user_tick_vector);
         flag_speed = 1;
         pc::disable();
-        pc::setvect(0x1c, handler_2);
+        pc::setvect(pc::user_tick_vector, handler_2);
         pc::enable();
         while (flag_speed != 0) pc::wait_pass();
 
         pc::disable();
-        pc::setvect(0x1c, our_handler_1k);
+        pc::setvect(pc::user_tick_vector, our_handler_1k);
         pc::enable();
         play_1k();
         pc::disable();
-        pc::setvect(0x1c, old_handler);
+        pc::setvect(pc::user_tick_vector, old_handler);
         pc::enable();
 
         const uint32_t counted = get(bytes_tested);

@@ -20,11 +20,11 @@ int16_t whole_loop_count(long double x) {
 void handler_2() { flag_speed = 0; }
 
 float get_speed() {
-    old_handler = pc::getvect(0x1c);
+    old_handler = pc::getvect(pc::user_tick_vector);
     flag_speed = 1;
     i_speed = 0;
     pc::disable();
-    pc::setvect(0x1c, handler_2);
+    pc::setvect(pc::user_tick_vector, handler_2);
     pc::enable();
 
     while (flag_speed != 0) pc::wait_pass();
@@ -36,7 +36,7 @@ float get_speed() {
     }
 
     pc::disable();
-    pc::setvect(0x1c, old_handler);
+    pc::setvect(pc::user_tick_vector, old_handler);
     pc::enable();
     return to_float(static_cast<long double>(i_speed) * 50.0L / 10910.0L);
 }
