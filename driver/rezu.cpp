@@ -24,13 +24,9 @@ int main(int argc, char* argv[]) {
 
     put(last_i, 100u);
     old_handler = pc::getvect(pc::user_tick_vector);
-    pc::disable();
-    pc::setvect(pc::user_tick_vector, our_handler);
-    pc::enable();
+    set_tick_hook(our_handler);
     play_v();
-    pc::disable();
-    pc::setvect(pc::user_tick_vector, old_handler);
-    pc::enable();
+    set_tick_hook(old_handler);
 
     while (pc::kbhit()) pc::getch();
     return 0;

@@ -61,18 +61,12 @@ void adjust_factor() {
 
         old_handler = pc::getvect(pc::user_tick_vector);
         flag_speed = 1;
-        pc::disable();
-        pc::setvect(pc::user_tick_vector, handler_2);
-        pc::enable();
+        set_tick_hook(handler_2);
         while (flag_speed != 0) pc::wait_pass();
 
-        pc::disable();
-        pc::setvect(pc::user_tick_vector, our_handler_1k);
-        pc::enable();
+        set_tick_hook(our_handler_1k);
         play_1k();
-        pc::disable();
-        pc::setvect(pc::user_tick_vector, old_handler);
-        pc::enable();
+        set_tick_hook(old_handler);
 
         const uint32_t counted = get(bytes_tested);
         if (counted == expected) break;

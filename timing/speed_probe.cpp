@@ -23,9 +23,7 @@ float get_speed() {
     old_handler = pc::getvect(pc::user_tick_vector);
     flag_speed = 1;
     i_speed = 0;
-    pc::disable();
-    pc::setvect(pc::user_tick_vector, handler_2);
-    pc::enable();
+    set_tick_hook(handler_2);
 
     while (flag_speed != 0) pc::wait_pass();
     flag_speed = 1;
@@ -35,9 +33,7 @@ float get_speed() {
         pc::probe_pass();
     }
 
-    pc::disable();
-    pc::setvect(pc::user_tick_vector, old_handler);
-    pc::enable();
+    set_tick_hook(old_handler);
     return to_float(static_cast<long double>(i_speed) * 50.0L / 10910.0L);
 }
 
