@@ -1,5 +1,6 @@
 // The per-byte work that the player and the silent trial share, so that the
 // trial's two-tick byte count measures exactly what the player will do.
+// Hence timing/ includes this header, as the player includes timing.h for its count.
 #pragma once
 
 #include <stdint.h>
