@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "pc_hardware.h"
 #include "timeline.h"
 
 namespace {
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
 
     std::vector<uint64_t> len(blocks);
     timeline::start();
-    timeline::set_vector(0x1c, idle_tick);
+    timeline::set_vector(pc::user_tick_vector, idle_tick);
     timeline::anchor();
     // The first lead goes at once; the pace is measured from there.
     while (timeline::now_ps < 2 * block_ps) timeline::hold(bit);

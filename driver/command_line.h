@@ -1,4 +1,6 @@
 // The command line and the two run modes.
+// The loader, the header and the refinement read these settings here: no step
+// takes arguments, so the folders that the driver calls include this one back.
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,7 @@
 // The arithmetic rules of the program: expressions in extended precision,
 // rounded to single precision where a float is stored. A value that rounds
 // past the largest float becomes infinite, as the x87 store does.
+// Program-wide, so kept with the entry point: timing/ includes it too.
 #pragma once
 
 inline float to_float(long double x) {

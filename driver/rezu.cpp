@@ -23,14 +23,10 @@ int main(int argc, char* argv[]) {
     bound_factor();
 
     put(last_i, 100u);
-    old_handler = pc::getvect(0x1c);
-    pc::disable();
-    pc::setvect(0x1c, our_handler);
-    pc::enable();
+    old_handler = pc::getvect(pc::user_tick_vector);
+    set_tick_hook(our_handler);
     play_v();
-    pc::disable();
-    pc::setvect(0x1c, old_handler);
-    pc::enable();
+    set_tick_hook(old_handler);
 
     while (pc::kbhit()) pc::getch();
     return 0;

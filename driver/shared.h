@@ -2,6 +2,7 @@
 // between any two instructions, and a 32-bit value could be handled as two
 // 16-bit halves: every access here is one whole access, and every step of a
 // counter is one read-modify-write instruction that a tick cannot split.
+// Program-wide, so kept with the entry point: timing/ and playback/ include it too.
 #pragma once
 
 #include <stdint.h>

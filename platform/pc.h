@@ -16,6 +16,7 @@
 //   probe_pass()            one pass of the processor speed probe
 //   wait_pass()             one pass of a loop that waits for a tick
 //   alt_separator           a second character that may stand before a file name
+#include "pc_hardware.h"
 #include "pc_target.h"
 
 namespace pc {

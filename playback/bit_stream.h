@@ -1,5 +1,6 @@
 // The per-byte work that the player and the silent trial share, so that the
 // trial's two-tick byte count measures exactly what the player will do.
+// Hence timing/ includes this header, as the player includes timing.h for its count.
 #pragma once
 
 #include <stdint.h>
@@ -21,21 +22,21 @@ inline void send_byte(volatile uint32_t& position, uint8_t on, uint8_t off, int1
     uint32_t at = get(position);
     if (at >= static_cast<uint32_t>(mem_avail)) at %= static_cast<uint32_t>(mem_avail);
     const uint8_t b = pc::peekb(v, at);
-    pc::outportb(0x61, (b & 0x01) ? on : off);
+    pc::outportb(pc::speaker_port, (b & 0x01) ? on : off);
     hold(count);
-    pc::outportb(0x61, (b & 0x02) ? on : off);
+    pc::outportb(pc::speaker_port, (b & 0x02) ? on : off);
     hold(count);
-    pc::outportb(0x61, (b & 0x04) ? on : off);
+    pc::outportb(pc::speaker_port, (b & 0x04) ? on : off);
     hold(count);
-    pc::outportb(0x61, (b & 0x08) ? on : off);
+    pc::outportb(pc::speaker_port, (b & 0x08) ? on : off);
     hold(count);
-    pc::outportb(0x61, (b & 0x10) ? on : off);
+    pc::outportb(pc::speaker_port, (b & 0x10) ? on : off);
     hold(count);
-    pc::outportb(0x61, (b & 0x20) ? on : off);
+    pc::outportb(pc::speaker_port, (b & 0x20) ? on : off);
     hold(count);
-    pc::outportb(0x61, (b & 0x40) ? on : off);
+    pc::outportb(pc::speaker_port, (b & 0x40) ? on : off);
     hold(count);
-    pc::outportb(0x61, (b & 0x80) ? on : off);
+    pc::outportb(pc::speaker_port, (b & 0x80) ? on : off);
     hold(count);
     step_up(position);
 }

@@ -22,9 +22,9 @@ bool before_end(uint32_t position) {
 }  // namespace
 
 void play_v() {
-    const uint8_t port = pc::inportb(0x61);
-    const uint8_t on = static_cast<uint8_t>(port | 0x02);
-    const uint8_t off = static_cast<uint8_t>(port & 0xfc);
+    const uint8_t port = pc::inportb(pc::speaker_port);
+    const uint8_t on = static_cast<uint8_t>(port | pc::speaker_data);
+    const uint8_t off = static_cast<uint8_t>(port & pc::speaker_off_mask);
 
     // From a round's count step to the next round's start position the tick
     // is held off: a stop request there would be undone, by the start

@@ -39,7 +39,7 @@ void our_handler_1k() {
 }
 
 void play_1k() {
-    const uint8_t silent = static_cast<uint8_t>(pc::inportb(0x61) & 0xfc);
+    const uint8_t silent = static_cast<uint8_t>(pc::inportb(pc::speaker_port) & pc::speaker_off_mask);
     const int16_t count = factor > 0 ? factor : 1;
     put(terminate_1k, 0u);
     put(i_1k, 0u);
@@ -59,20 +59,14 @@ void adjust_factor() {
         put(bytes_tested, 0u);
         public_counter = trial_ticks;
 
-        old_handler = pc::getvect(0x1c);
+        old_handler = pc::getvect(pc::user_tick_vector);
         flag_speed = 1;
-        pc::disable();
-        pc::setvect(0x1c, handler_2);
-        pc::enable();
+        set_tick_hook(handler_2);
         while (flag_speed != 0) pc::wait_pass();
 
-        pc::disable();
-        pc::setvect(0x1c, our_handler_1k);
-        pc::enable();
+        set_tick_hook(our_handler_1k);
         play_1k();
-        pc::disable();
-        pc::setvect(0x1c, old_handler);
-        pc::enable();
+        set_tick_hook(old_handler);
 
         const uint32_t counted = get(bytes_tested);
         if (counted == expected) break;

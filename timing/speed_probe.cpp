@@ -20,12 +20,10 @@ int16_t whole_loop_count(long double x) {
 void handler_2() { flag_speed = 0; }
 
 float get_speed() {
-    old_handler = pc::getvect(0x1c);
+    old_handler = pc::getvect(pc::user_tick_vector);
     flag_speed = 1;
     i_speed = 0;
-    pc::disable();
-    pc::setvect(0x1c, handler_2);
-    pc::enable();
+    set_tick_hook(handler_2);
 
     while (flag_speed != 0) pc::wait_pass();
     flag_speed = 1;
@@ -35,9 +33,7 @@ float get_speed() {
         pc::probe_pass();
     }
 
-    pc::disable();
-    pc::setvect(0x1c, old_handler);
-    pc::enable();
+    set_tick_hook(old_handler);
     return to_float(static_cast<long double>(i_speed) * 50.0L / 10910.0L);
 }
 

@@ -33,6 +33,16 @@ extern long double factor_quotient;
 // The routine that was on the user timer hook before the program's own.
 extern pc::routine old_handler;
 
+// Puts r on the user timer hook with maskable interrupts held off, so that no
+// tick comes between the halves of the vector. Whoever puts the program's
+// own routine there first saves old_handler with getvect. By reference, so
+// that old_handler too is read with the tick held off.
+[[gnu::always_inline]] inline void set_tick_hook(const pc::routine& r) {
+    pc::disable();
+    pc::setvect(pc::user_tick_vector, r);
+    pc::enable();
+}
+
 // Tick routine: clears flag_speed, so the main flow can wait for a tick.
 void handler_2();
 float get_speed();

@@ -6,10 +6,6 @@ using namespace dos;
 
 namespace {
 
-// Port 61h: bit 0 gates the timer's channel 2 onto the speaker, bit 1 drives it.
-constexpr uint16_t speaker_port = 0x61;
-constexpr uint8_t speaker_bits = 0x03;
-
 // The interval timer (8253/8254): channel 0's counter and the mode port; a
 // mode byte of 0 latches channel 0's count.
 constexpr uint16_t timer_channel_0 = 0x40;
@@ -45,7 +41,7 @@ uint16_t timer_counter() {
 
 namespace pc {
 
-void nosound() { outportb(speaker_port, static_cast<uint8_t>(inportb(speaker_port) & ~speaker_bits)); }
+void nosound() { outportb(speaker_port, static_cast<uint8_t>(inportb(speaker_port) & speaker_off_mask)); }
 
 // Timed by the interval timer's channel 0, which the BIOS runs as a square
 // wave over 65536 clocks: its counter steps down by two a clock and sweeps its

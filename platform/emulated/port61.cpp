@@ -20,20 +20,20 @@ uint8_t port61_value() { return port61; }
 namespace pc {
 
 uint8_t inportb(uint16_t port) {
-    if (port != 0x61) return 0xff;
+    if (port != speaker_port) return 0xff;
     host_services::port_access(timeline::now_ns(), 'R', port61);
     return port61;
 }
 
 void outportb(uint16_t port, uint8_t value) {
-    if (port != 0x61) return;
+    if (port != speaker_port) return;
     port61 = value;
     host_services::port_access(timeline::now_ns(), 'W', value);
     // The player writes with the keyboard stop handler on the hook. The
     // trials before it are silent, so they run at once; from the player's
     // first write on, whatever its value, the timeline keeps real time, and
     // a record that begins in silence is heard taking its time.
-    if (!playing && timeline::get_vector(0x1c) == our_handler) {
+    if (!playing && timeline::get_vector(user_tick_vector) == our_handler) {
         playing = true;
         timeline::anchor();
         host_services::playback_begins(timeline::now_ns());
@@ -41,7 +41,7 @@ void outportb(uint16_t port, uint8_t value) {
 }
 
 // As on a PC: read the port, clear the gate and data bits, write it back.
-void nosound() { outportb(0x61, static_cast<uint8_t>(inportb(0x61) & 0xfc)); }
+void nosound() { outportb(speaker_port, static_cast<uint8_t>(inportb(speaker_port) & speaker_off_mask)); }
 
 void delay(uint16_t ms) {
     // Even a zero delay costs a pass, as the call would on a PC.

@@ -5,6 +5,7 @@
 #include "timeline.h"
 
 #include "host_services.h"
+#include "pc_hardware.h"
 
 namespace timeline {
 
@@ -48,7 +49,7 @@ void deliver_tick() {
         tick_held = true;  // the interrupt controller keeps one request
         return;
     }
-    vectors[0x1c]();
+    vectors[pc::user_tick_vector]();
 }
 
 void arm() {
@@ -168,7 +169,7 @@ void enable() {
     interrupts_on = true;
     if (tick_held) {
         tick_held = false;
-        vectors[0x1c]();
+        vectors[pc::user_tick_vector]();
     }
 }
 

@@ -5,6 +5,7 @@
 #include <emscripten.h>
 
 #include "host_services.h"
+#include "pc_hardware.h"
 #include "web_host.h"
 
 EM_JS(void, web_stamps, (const double* t_ns, const uint8_t* kind_value, int n), {
@@ -59,7 +60,7 @@ namespace host_services {
 
 void port_access(uint64_t t_ns, char kind, uint8_t value) {
     if (kind == 'W') {
-        if (first_on < 0 && (value & 0x02)) first_on = writes;
+        if (first_on < 0 && (value & pc::speaker_data)) first_on = writes;
         ++writes;
         last_write_ns = static_cast<double>(t_ns);
         web_host::speaker_write(t_ns, value);

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "pc_hardware.h"
 #include "queue_pace.h"
 #include "speaker_render.h"
 #include "timeline.h"
@@ -68,7 +69,7 @@ namespace web_host {
 
 void speaker_write(uint64_t t_ns, uint8_t value) {
     if (!renderer) renderer = new render::speaker_renderer();
-    const bool high = (value & 0x02) != 0;
+    const bool high = (value & pc::speaker_data) != 0;
     if (high == speaker_high) return;
     speaker_high = high;
     renderer->change(t_ns, high);
