@@ -12,6 +12,7 @@
 
 #include "mel_match.h"
 #include "parallel.h"
+#include "packing.h"
 #include "pause_gate.h"
 
 namespace tool {
@@ -73,12 +74,5 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
 
 // The leak of emph2f at a rate: 0.8 at 9973/s, nearer 1 at higher rates.
 float fixed_corner_leak(double rate);
-
-// Eight samples a byte, the earliest in bit 0; the last byte filled with 0.
-std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits);
-
-// A whole record: header, the packed samples, and the three bytes that the
-// run module never plays.
-std::vector<uint8_t> make_record(std::span<const uint8_t> header, std::span<const uint8_t> bits);
 
 }  // namespace tool

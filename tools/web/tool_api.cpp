@@ -138,7 +138,7 @@ EMSCRIPTEN_KEEPALIVE const float* rezu_render(const uint8_t* file, size_t n, int
         const size_t bytes_kept = static_cast<size_t>(max_seconds / bit_s / 8) + 1;
         if (bytes_kept < tool::played_bytes(rec.size())) {
             cut.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(header_length + bytes_kept));
-            cut.insert(cut.end(), 3, 0);
+            cut.insert(cut.end(), never_played, 0);
             rec = cut;
         }
     }
