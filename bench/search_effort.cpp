@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "resample.h"
 #include "sound_io.h"
 
 int main(int argc, char** argv) {

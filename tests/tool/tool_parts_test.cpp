@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "resample.h"
 #include "files.h"
 #include "mel_match.h"
 #include "mel_search.h"
@@ -293,7 +294,7 @@ TEST(Encode, EveryMethodFollowsAToneAndAllButSigmaDeltaKeepSilenceStill) {
         SCOPED_TRACE(m.name);
         // Single moves: runs, the default at this rate, may set a pulse just
         // before the tone where the sound is not held (mel, melmean).
-        const auto bits = tool::one_bit(x, m.m, 8000, std::span<const float>(), {}, tool::preparation::none, 2);
+        const auto bits = tool::one_bit(x, m.m, 8000, tool::resample(x, 8000, 16000), {}, tool::preparation::none, 2);
         ASSERT_EQ(bits.size(), x.size());
         int ones = 0;
         for (size_t i = 2000; i < 6000; ++i) ones += bits[i];

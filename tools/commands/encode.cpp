@@ -17,6 +17,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "record.h"
+#include "resample.h"
 #include "sound_io.h"
 
 namespace tool {

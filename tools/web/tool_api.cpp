@@ -11,7 +11,7 @@
 #include "encode.h"
 #include "mel_match.h"
 #include "parallel.h"
-#include "progress.h"
+#include "progress_count.h"
 #include "info_text.h"
 #include "linux/memory_text.h"
 #include "record.h"
