@@ -48,6 +48,10 @@ if(REZU_WEB_BUILT)
             -DREZU_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DREZU_GENERATED_DIR=${CMAKE_BINARY_DIR}/generated
             -DREZU_VOICE_OFFSET=${REZU_VOICE_OFFSET} > /dev/null
     COMMAND ${_env} ${CMAKE_COMMAND} --build ${_wasm} --parallel 4
+    # The inner build leaves an output it did not need to relink as old as
+    # it was: touched, it no longer reads as older than what changed.
+    COMMAND ${CMAKE_COMMAND} -E touch ${_wasm}/rezu-run.wasm ${_wasm}/rezu-tool.wasm ${_wasm}/rezu-run.js
+            ${_wasm}/rezu-tool.js
     DEPENDS ${_web_inputs}
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
