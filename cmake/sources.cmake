@@ -26,12 +26,13 @@ foreach(f timeline interrupts keyboard port61)
 endforeach()
 
 # The record code: headers read as the run module reads them, the offsets of
-# records in files, rendering, `info`'s text and packing the bits; with the
-# core's header reader it is built on. The tool, the page and the fuzz build
-# take it from here. Each build adds the folder of its own pc_target.h.
+# records in files and what is refused as one, rendering, `info`'s text and
+# packing the bits; with the core's header reader it is built on. The tool,
+# the page and the fuzz build take it from here. Each build adds the folder
+# of its own pc_target.h.
 set(REZU_RECORD_DIR ${_rezu_root}/record)
 set(REZU_RECORD_SOURCES ${_rezu_root}/voice/header.cpp ${_rezu_root}/platform/clib.cpp)
-foreach(f record info_text core_header render_record packing)
+foreach(f record info_text core_header render_record packing refusal)
   list(APPEND REZU_RECORD_SOURCES ${REZU_RECORD_DIR}/${f}.cpp)
 endforeach()
 set(REZU_RECORD_DIRS ${REZU_RECORD_DIR} ${_rezu_root}/render ${_rezu_root}/driver ${_rezu_root}/voice
