@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "encode.h"
+#include "record.h"
+#include "resample.h"
 #include "sound_io.h"
 
 int main(int argc, char** argv) {
@@ -23,7 +25,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const tool::sound s = tool::read_sound(argv[1]);
-    const double rate = atof(argv[2]);
+    const std::string rate_text = argv[2];
+    const double rate = static_cast<double>(tool::written_rate(rate_text));
     const int runs = argc > 3 ? std::max(1, atoi(argv[3])) : 3;
     std::vector<int> efforts;
     for (int k = 4; k < argc; ++k) efforts.push_back(atoi(argv[k]));
@@ -41,7 +44,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> bits;
         for (int r = 0; r < runs; ++r) {
             const auto t0 = std::chrono::steady_clock::now();
-            bits = tool::one_bit(x, m, rate, wide, tool::work{1, nullptr}, tool::preparation::none, e);
+            bits = tool::encode_bits(x, tool::memory_source(wide),
+                                     {.rate_text = rate_text, .m = m, .p = tool::preparation::none, .effort = e,
+                                      .w = tool::work{1, nullptr}});
             took.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         }
         std::sort(took.begin(), took.end());

@@ -24,3 +24,29 @@ set(REZU_EMULATED_SOURCES)
 foreach(f timeline interrupts keyboard port61)
   list(APPEND REZU_EMULATED_SOURCES ${REZU_EMULATED_DIR}/${f}.cpp)
 endforeach()
+
+# The record code: headers read as the run module reads them, the offsets of
+# records in files and what is refused as one, rendering, `info`'s text and
+# packing the bits; with the core's header reader it is built on. The tool,
+# the page and the fuzz build take it from here. Each build adds the folder
+# of its own pc_target.h.
+set(REZU_RECORD_DIR ${_rezu_root}/record)
+set(REZU_RECORD_SOURCES ${_rezu_root}/voice/header.cpp ${_rezu_root}/platform/clib.cpp)
+foreach(f record info_text core_header render_record packing refusal)
+  list(APPEND REZU_RECORD_SOURCES ${REZU_RECORD_DIR}/${f}.cpp)
+endforeach()
+set(REZU_RECORD_DIRS ${REZU_RECORD_DIR} ${_rezu_root}/render ${_rezu_root}/driver ${_rezu_root}/voice
+    ${_rezu_root}/platform)
+
+# The encoder: sound at the record's rate (and twice it) in, bits or a whole
+# record out. prepare/ puts a recording's level right, gates its pauses and
+# cleans its noise; mel/ is the search, its objective, schedule and kernels.
+# No resampler and no sound files: the front ends bring those. It is built
+# on the record code.
+set(REZU_ENCODER_DIR ${_rezu_root}/encoder)
+set(REZU_ENCODER_DIRS ${REZU_ENCODER_DIR} ${REZU_ENCODER_DIR}/prepare ${REZU_ENCODER_DIR}/mel)
+set(REZU_ENCODER_SOURCES)
+foreach(f encode parallel prepare/pause_gate prepare/noise_clean prepare/sound_levels
+          mel/mel_match mel/mel_objective mel/mel_search mel/search_schedule mel/mel_kernels)
+  list(APPEND REZU_ENCODER_SOURCES ${REZU_ENCODER_DIR}/${f}.cpp)
+endforeach()

@@ -22,8 +22,20 @@ if(REZU_WEB_BUILT)
   set(_wasm ${CMAKE_BINARY_DIR}/web-wasm)
   # Debian's emscripten runs its JavaScript tools with node and Debian's node modules.
   set(_env ${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs)
-  file(GLOB _web_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/web/* ${CMAKE_SOURCE_DIR}/platform/emulated/*
-     ${CMAKE_SOURCE_DIR}/web/*)
+  # Every source the page is built from, and every header in the folders it
+  # includes from: the same lists as the host build's, so that a file added to
+  # a library rebuilds the page without being named here too.
+  set(_web_dirs ${REZU_CORE_DIRS} ${REZU_RECORD_DIRS} ${REZU_ENCODER_DIRS} ${CMAKE_SOURCE_DIR}/tools/web
+      ${CMAKE_SOURCE_DIR}/platform/web ${CMAKE_SOURCE_DIR}/platform/web/compat ${REZU_EMULATED_DIR})
+  set(_web_globs)
+  foreach(d ${_web_dirs})
+    list(APPEND _web_globs ${d}/*.h ${d}/*.cpp)
+  endforeach()
+  file(GLOB _web_sources CONFIGURE_DEPENDS ${_web_globs} ${CMAKE_SOURCE_DIR}/platform/web/compat/* ${CMAKE_SOURCE_DIR}/web/*
+       ${CMAKE_SOURCE_DIR}/platform/linux/memory_text.h ${CMAKE_SOURCE_DIR}/platform/web/CMakeLists.txt)
+  set(_web_inputs ${REZU_CORE_SOURCES} ${REZU_RECORD_SOURCES} ${REZU_ENCODER_SOURCES} ${_web_sources}
+      ${CMAKE_SOURCE_DIR}/render/speaker_render.cpp ${CMAKE_SOURCE_DIR}/cmake/sources.cmake)
+  list(REMOVE_DUPLICATES _web_inputs)
   # The page offers a self-playing program for MS-DOS when the build makes its run module.
   set(REZU_WEB_DOS false)
   if(TARGET dos)
@@ -36,15 +48,11 @@ if(REZU_WEB_BUILT)
             -DREZU_SOURCE_DIR=${CMAKE_SOURCE_DIR} -DREZU_GENERATED_DIR=${CMAKE_BINARY_DIR}/generated
             -DREZU_VOICE_OFFSET=${REZU_VOICE_OFFSET} > /dev/null
     COMMAND ${_env} ${CMAKE_COMMAND} --build ${_wasm} --parallel 4
-    DEPENDS ${REZU_CORE_SOURCES} ${_web_sources} ${CMAKE_SOURCE_DIR}/render/speaker_render.cpp
-            ${CMAKE_SOURCE_DIR}/tools/encode.cpp ${CMAKE_SOURCE_DIR}/tools/mel_match.cpp ${CMAKE_SOURCE_DIR}/tools/mel_kernels.cpp ${CMAKE_SOURCE_DIR}/tools/parallel.cpp
-            ${CMAKE_SOURCE_DIR}/tools/record.cpp ${CMAKE_SOURCE_DIR}/tools/info_text.cpp ${CMAKE_SOURCE_DIR}/tools/render_record.cpp
-            ${CMAKE_SOURCE_DIR}/tools/core_header.cpp ${CMAKE_SOURCE_DIR}/cmake/sources.cmake
-            ${CMAKE_SOURCE_DIR}/tools/mel_objective.cpp ${CMAKE_SOURCE_DIR}/tools/mel_search.cpp ${CMAKE_SOURCE_DIR}/tools/search_schedule.cpp
-            ${CMAKE_SOURCE_DIR}/render/speaker_render.h ${CMAKE_SOURCE_DIR}/tools/web/tool_api.cpp
-            ${CMAKE_SOURCE_DIR}/voice/record_format.h ${CMAKE_SOURCE_DIR}/tools/record.h
-            ${CMAKE_SOURCE_DIR}/platform/linux/memory_text.h
-            ${CMAKE_SOURCE_DIR}/tools/pause_gate.cpp ${CMAKE_SOURCE_DIR}/tools/noise_clean.cpp ${CMAKE_SOURCE_DIR}/tools/sound_levels.cpp
+    # The inner build leaves an output it did not need to relink as old as
+    # it was: touched, it no longer reads as older than what changed.
+    COMMAND ${CMAKE_COMMAND} -E touch ${_wasm}/rezu-run.wasm ${_wasm}/rezu-tool.wasm ${_wasm}/rezu-run.js
+            ${_wasm}/rezu-tool.js
+    DEPENDS ${_web_inputs}
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
   set(_page index.html app.js style.css tool-worker.js run-worker.js sw.js)

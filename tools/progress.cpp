@@ -15,12 +15,6 @@
 
 namespace tool {
 
-double progress::fraction() const {
-    const uint64_t total = total_.load(std::memory_order_relaxed);
-    if (total == 0) return 0;
-    return std::min(1.0, static_cast<double>(done_.load(std::memory_order_relaxed)) / static_cast<double>(total));
-}
-
 namespace {
 // The line, with the time left if known (negative: not yet), in at most
 // `room` columns (0: any): the bar narrows, then goes, then the time left.

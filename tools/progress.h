@@ -1,5 +1,5 @@
-// How far a long job has come, counted from any thread, and a line on
-// standard error that shows it.
+// A line on standard error that shows how far a long job has come (its
+// count: progress_count.h).
 #pragma once
 
 #include <stdint.h>
@@ -12,25 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "progress_count.h"
+
 namespace tool {
-
-class progress {
-public:
-    void plan(uint64_t units) { total_.fetch_add(units, std::memory_order_relaxed); }
-    void advance(uint64_t units) {
-        done_.fetch_add(units, std::memory_order_relaxed);
-        if (on_advance) on_advance(*this);
-    }
-    // 0 to 1; 0 while nothing is planned.
-    double fraction() const;
-
-    // Told of every advance, on the thread that made it: a job that runs in
-    // one call on one thread (the page's encode) reports from inside it.
-    void (*on_advance)(const progress&) = nullptr;
-
-private:
-    std::atomic<uint64_t> total_{0}, done_{0};
-};
 
 // "what  42% [========            ] 0:13 left", redrawn a few times a second
 // while it lives, and wiped when it goes. Shown only when standard error is

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "resample.h"
 #include "fuzz_expect.h"
 #include "mel_match.h"
 #include "record.h"

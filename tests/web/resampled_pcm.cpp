@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "encode.h"
+#include "resample.h"
 #include "sound_io.h"
 
 static bool write_floats(const char* path, const std::vector<float>& x) {

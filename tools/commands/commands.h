@@ -10,6 +10,7 @@
 
 #include "cli/cli.h"
 #include "record.h"
+#include "refusal.h"
 
 namespace tool {
 
@@ -38,27 +39,21 @@ struct located {
 };
 
 // What play and render refuse to take for a record: a sound file (with the
-// command that makes a record of it), a program that is no self-playing one,
-// and one that is but holds no record. Gives where the record starts.
+// command that makes a record of it), and what place_of_record refuses.
+// Gives where the record starts.
 size_t record_offset_or_refuse(const std::string& path, std::span<const uint8_t> file);
 
 // Refuses, naming the file and why, bytes from offset on that are no voice
-// record (no_record_reason).
+// record (refusal_at).
 void refuse_unless_record(const std::string& path, std::span<const uint8_t> file, size_t offset);
-
-// What the run module's memory (REZU_MEMORY) does to a record of `length`
-// bytes with header h: how much it loads, how long that plays, and the
-// memory that loads it whole; "" when it loads it whole. Completes "NAME: ".
-std::string memory_note(const header_fields& h, size_t length, uint32_t memory);
 
 // The file read whole, and where its record starts: --offset, else where a
 // self-playing program holds it. only_records: without --offset, refuse what
 // is no record (as play does).
 located locate(const std::string& path, const cli::parsed& p, bool only_records = false);
 
-// An empty file, and a record whose header is all NUL bytes (a file of
-// zeros, a disk image's gap), are no record even to info: refused as render
-// refuses them.
+// What holds_no_header finds is no record even to info: refused as render
+// refuses it.
 void refuse_no_record(const std::string& path, const located& l);
 
 }  // namespace tool

@@ -17,6 +17,7 @@
 #include "parallel.h"
 #include "progress.h"
 #include "record.h"
+#include "resample.h"
 #include "sound_io.h"
 
 namespace tool {
@@ -138,9 +139,15 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
     const thread_watch threads;
     std::vector<uint8_t> rec;
     try {
-        rec = make_record(header, one_bit(x, m, static_cast<double>(rate),
-                                          [&](std::span<float> to) { return wide.read(to); }, w,
-                                          gate == "on" ? preparation::recording : preparation::none, effort));
+        rec = encode_record(x, [&](std::span<float> to) { return wide.read(to); },
+                            {.rate_text = rate_text,
+                             .reps = reps,
+                             .pause_ms = pause,
+                             .menu = menu,
+                             .m = m,
+                             .p = gate == "on" ? preparation::recording : preparation::none,
+                             .effort = effort,
+                             .w = w});
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(std::string(what) + ", and making it needs about " + approximate_bytes(needed) +
                                  " of memory: out of memory");

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     fprintf(f,
-            "// Made by the build from voice/record_format.h and tools/record.h: the\n"
+            "// Made by the build from voice/record_format.h and record/record.h: the\n"
             "// voice record's layout and ranges, for the page and its Workers.\n"
             "'use strict';\n"
             "(function (root) {\n"

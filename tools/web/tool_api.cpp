@@ -11,7 +11,7 @@
 #include "encode.h"
 #include "mel_match.h"
 #include "parallel.h"
-#include "progress.h"
+#include "progress_count.h"
 #include "info_text.h"
 #include "linux/memory_text.h"
 #include "record.h"
@@ -138,7 +138,7 @@ EMSCRIPTEN_KEEPALIVE const float* rezu_render(const uint8_t* file, size_t n, int
         const size_t bytes_kept = static_cast<size_t>(max_seconds / bit_s / 8) + 1;
         if (bytes_kept < tool::played_bytes(rec.size())) {
             cut.assign(rec.begin(), rec.begin() + static_cast<std::ptrdiff_t>(header_length + bytes_kept));
-            cut.insert(cut.end(), 3, 0);
+            cut.insert(cut.end(), never_played, 0);
             rec = cut;
         }
     }
@@ -166,15 +166,13 @@ EMSCRIPTEN_KEEPALIVE const uint8_t* rezu_encode(const float* x, size_t nx, const
     if (r < lowest_rate || reps < lowest_reps || reps > highest_reps || pause_ms < lowest_pause ||
         pause_ms > highest_pause)
         return nullptr;
-    const std::vector<uint8_t> header = tool::make_header(rate, reps, pause_ms, "NM");
     const std::span<const float> w = r <= tool::mel_top_rate ? std::span<const float>(wide, nw) : std::span<const float>();
     tool::progress meter;
     meter.on_advance = encode_progress;
     progress_shown_ms = emscripten_get_now();
-    tool::work work;
-    work.meter = &meter;
-    bytes = tool::make_record(header, tool::one_bit(std::span<const float>(x, nx), tool::method::mel_lifted, r, w, work,
-                                                    tool::preparation::recording));
+    tool::encode_settings settings{.rate_text = rate, .reps = reps, .pause_ms = pause_ms};
+    settings.w.meter = &meter;
+    bytes = tool::encode_record(std::span<const float>(x, nx), w, settings);
     web_encode_progress(meter.fraction());
     return bytes.data();
 }

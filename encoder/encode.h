@@ -1,5 +1,6 @@
-// Sound to one-bit samples: resampled to the record's rate, then one of a few
-// ways of deciding each bit.
+// Sound to one-bit samples and to a whole record: the sound comes at the
+// record's rate (and at twice it, for mel) from the front end, which
+// resamples; then one of a few ways of deciding each bit.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +13,7 @@
 
 #include "mel_match.h"
 #include "parallel.h"
+#include "packing.h"
 #include "pause_gate.h"
 
 namespace tool {
@@ -41,27 +43,9 @@ std::optional<method> method_by_name(const std::string& name);
 // What a mel method's search holds the bits to (the plain goal for others).
 mel_goal goal_of(method m);
 
-std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate);
-
-// The same samples as resample() gives, a piece at a time, so that a long
-// sound at a high rate need not be held whole.
-class resampler {
-public:
-    resampler(std::span<const float> in, double from_rate, double to_rate);
-    ~resampler();
-    resampler(const resampler&) = delete;
-    resampler& operator=(const resampler&) = delete;
-    // Fills the front of `out`; 0 at the end.
-    size_t read(std::span<float> out);
-
-private:
-    struct state;
-    std::unique_ptr<state> s_;
-};
-
 // One value, 0 or 1, per sample; x is at `rate` samples a second.
-// wide: the same sound at twice the rate, for mel (made from x if not given:
-// then nothing above the half rate is asked of the images). p: the sound as
+// wide: the same sound at twice the rate, which mel needs up to
+// mel_top_rate (std::invalid_argument without it). p: the sound as
 // a recording (rezu-tool encode's default) or as it is; effort: how far
 // mel's search looks (mel_match.h).
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, std::span<const float> wide = {},
@@ -71,14 +55,28 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide,
                              const work& w, preparation p = preparation::none, int effort = default_effort);
 
+// What a record is made with, besides its sound.
+struct encode_settings {
+    std::string rate_text;  // the header's rate column; the sound is at its whole part
+    int reps = 1;
+    int pause_ms = 0;
+    std::string menu = "NM";
+    method m = method::mel_lifted;
+    preparation p = preparation::recording;
+    int effort = default_effort;
+    work w;
+};
+
+// The one call of every front end: x at the whole part of s.rate_text a
+// second, wide the same sound at twice that (read only by mel, as long as
+// it needs), to the record's bits, or to the whole record with its fresh
+// header. std::invalid_argument when the settings do not fit a header.
+std::vector<uint8_t> encode_bits(std::span<const float> x, const sound_source& wide, const encode_settings& s);
+std::vector<uint8_t> encode_record(std::span<const float> x, const sound_source& wide, const encode_settings& s);
+// The same with wide held whole (the page's, made by the browser).
+std::vector<uint8_t> encode_record(std::span<const float> x, std::span<const float> wide, const encode_settings& s);
+
 // The leak of emph2f at a rate: 0.8 at 9973/s, nearer 1 at higher rates.
 float fixed_corner_leak(double rate);
-
-// Eight samples a byte, the earliest in bit 0; the last byte filled with 0.
-std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits);
-
-// A whole record: header, the packed samples, and the three bytes that the
-// run module never plays.
-std::vector<uint8_t> make_record(std::span<const uint8_t> header, std::span<const uint8_t> bits);
 
 }  // namespace tool

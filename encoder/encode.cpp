@@ -1,7 +1,5 @@
 #include "encode.h"
 
-#include <soxr.h>
-
 #include <atomic>
 #include <bit>
 #include <cmath>
@@ -11,7 +9,8 @@
 
 #include "mel_match.h"
 #include "noise_clean.h"
-#include "progress.h"
+#include "progress_count.h"
+#include "record.h"
 #include "sound_levels.h"
 
 namespace tool {
@@ -264,55 +263,6 @@ std::optional<method> method_by_name(const std::string& name) {
     return std::nullopt;
 }
 
-std::vector<float> resample(std::span<const float> in, double from_rate, double to_rate) {
-    // Piece by piece: handed the whole sound at once, the library would hold
-    // copies of it in its own buffers.
-    std::vector<float> out;
-    out.reserve(static_cast<size_t>(std::ceil(static_cast<double>(in.size()) * to_rate / from_rate)) + 16);
-    resampler r(in, from_rate, to_rate);
-    float piece[1 << 14];
-    for (size_t k; (k = r.read(piece)) > 0;) out.insert(out.end(), piece, piece + k);
-    return out;
-}
-
-struct resampler::state {
-    soxr_t soxr = nullptr;
-    std::span<const float> in;
-    size_t fed = 0;
-    bool flushed = false;
-};
-
-resampler::resampler(std::span<const float> in, double from_rate, double to_rate) : s_(std::make_unique<state>()) {
-    s_->in = in;
-    if (in.empty()) return;
-    soxr_error_t err = nullptr;
-    const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
-    s_->soxr = soxr_create(from_rate, to_rate, 1, &err, nullptr, &q, nullptr);
-    if (err) throw std::runtime_error(std::string("resampling failed: ") + err);
-}
-
-resampler::~resampler() {
-    if (s_->soxr) soxr_delete(s_->soxr);
-}
-
-size_t resampler::read(std::span<float> out) {
-    if (!s_->soxr || out.empty()) return 0;
-    constexpr size_t piece = 1 << 14;
-    size_t got = 0;
-    while (got < out.size() && !s_->flushed) {
-        const size_t left = s_->in.size() - s_->fed;
-        const float* in = left ? s_->in.data() + s_->fed : nullptr;  // none: the end, flushed
-        size_t used = 0, made = 0;
-        const soxr_error_t err =
-            soxr_process(s_->soxr, in, std::min(left, piece), &used, out.data() + got, out.size() - got, &made);
-        if (err) throw std::runtime_error(std::string("resampling failed: ") + err);
-        s_->fed += used;
-        got += made;
-        if (!in && made == 0) s_->flushed = true;
-    }
-    return got;
-}
-
 // 1 - a/z is a high-pass with its corner at -ln(a) rate / 2 pi Hz; keeping
 // that corner where 0.8 puts it at 9973/s keeps the same lift of the speech
 // band at every rate (measured at 22050/s: about 3 points more words than a
@@ -449,12 +399,9 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, co
 namespace {
 std::vector<uint8_t> encode_bits(std::span<const float> x, method m, double rate, std::span<const float> wide,
                                  const work& w, int effort, const prepared_sound* recording) {
-    // Only mel reads the sound at twice the rate.
-    std::vector<float> made;
-    if (is_mel(m) && rate <= mel_top_rate && wide.empty()) {
-        made = resample(x, rate, 2 * rate);
-        wide = made;
-    }
+    // Only mel reads the sound at twice the rate; the front end resamples.
+    if (is_mel(m) && rate <= mel_top_rate && wide.empty())
+        throw std::invalid_argument("mel needs the sound at twice the rate");
     return encode_bits(x, m, rate, memory_source(wide), w, effort, recording);
 }
 }  // namespace
@@ -469,19 +416,30 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
     return encode_bits(x, m, rate, wide, w, effort, nullptr);
 }
 
-std::vector<uint8_t> pack_bits(std::span<const uint8_t> bits) {
-    std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
-    for (size_t k = 0; k < bits.size(); ++k)
-        if (bits[k]) bytes[k / 8] = static_cast<uint8_t>(bytes[k / 8] | (1u << (k % 8)));
-    return bytes;
+namespace {
+double checked_rate(const encode_settings& s) {
+    const long long rate = written_rate(s.rate_text);
+    if (rate < lowest_rate || s.reps < lowest_reps || s.reps > highest_reps || s.pause_ms < lowest_pause ||
+        s.pause_ms > highest_pause || s.menu.size() != menu_width)
+        throw std::invalid_argument("the settings do not fit a record's header");
+    return static_cast<double>(rate);
 }
 
-std::vector<uint8_t> make_record(std::span<const uint8_t> header, std::span<const uint8_t> bits) {
-    std::vector<uint8_t> rec(header.begin(), header.end());
-    const std::vector<uint8_t> packed = pack_bits(bits);
-    rec.insert(rec.end(), packed.begin(), packed.end());
-    rec.insert(rec.end(), 3, 0);
-    return rec;
+std::vector<uint8_t> header_of(const encode_settings& s) {
+    return make_header(s.rate_text, s.reps, s.pause_ms, s.menu);
+}
+}  // namespace
+
+std::vector<uint8_t> encode_bits(std::span<const float> x, const sound_source& wide, const encode_settings& s) {
+    return one_bit(x, s.m, checked_rate(s), wide, s.w, s.p, s.effort);
+}
+
+std::vector<uint8_t> encode_record(std::span<const float> x, const sound_source& wide, const encode_settings& s) {
+    return make_record(header_of(s), encode_bits(x, wide, s));
+}
+
+std::vector<uint8_t> encode_record(std::span<const float> x, std::span<const float> wide, const encode_settings& s) {
+    return make_record(header_of(s), one_bit(x, s.m, checked_rate(s), wide, s.w, s.p, s.effort));
 }
 
 }  // namespace tool

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "mel_search.h"
-#include "progress.h"
+#include "progress_count.h"
 #include "search_schedule.h"
 
 namespace tool {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "progress.h"
+#include "progress_count.h"
 
 namespace tool::mel {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "parallel.h"
-#include "progress.h"
+#include "progress_count.h"
 
 namespace tool::mel {
 
