@@ -176,16 +176,11 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std:
     const bool stdin_ = path == "-";
     if (stdin_ && standard_stream_closed(STDIN_FILENO))
         throw std::runtime_error("cannot read standard input: it is closed");
-    const int fd = stdin_ ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const unique_fd opened(stdin_ ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = stdin_ ? STDIN_FILENO : opened.get();
     if (fd < 0) throw sys_error("cannot open", input_name(path));
-    auto fail = [&](const char* what) {
-        const int e = errno;
-        if (!stdin_) ::close(fd);
-        errno = e;
-        return sys_error(what, input_name(path));
-    };
+    const auto fail = [&](const char* what) { return sys_error(what, input_name(path)); };
     const auto too_large = [&] {
-        if (!stdin_) ::close(fd);
         return std::runtime_error(input_name(path) + " is larger than " + size_text(limit) + ": " + beyond);
     };
     struct stat st;
@@ -237,11 +232,9 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std:
                 }
             } catch (...) {
                 give_back();
-                if (!stdin_) ::close(fd);
                 throw;
             }
             give_back();
-            if (!stdin_) ::close(fd);
             return data;
         }
     }
@@ -261,7 +254,6 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std:
         data.insert(data.end(), chunk, chunk + n);
         if (data.size() > limit) throw too_large();
     }
-    if (!stdin_) ::close(fd);
     return data;
 }
 
@@ -269,16 +261,10 @@ input_view::input_view(const std::string& path, size_t cap) {
     const bool stdin_ = path == "-";
     if (stdin_ && standard_stream_closed(STDIN_FILENO))
         throw std::runtime_error("cannot read standard input: it is closed");
-    fd_ = stdin_ ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!stdin_) opened_ = unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd_ = stdin_ ? STDIN_FILENO : opened_.get();
     if (fd_ < 0) throw sys_error("cannot open", input_name(path));
-    own_fd_ = !stdin_;
-    // The destructor does not run for a constructor that throws.
-    const auto fail = [&] {
-        const int e = errno;
-        if (own_fd_) ::close(fd_);
-        errno = e;
-        return sys_error("cannot read", input_name(path));
-    };
+    const auto fail = [&] { return sys_error("cannot read", input_name(path)); };
     struct stat st;
     if (fstat(fd_, &st) != 0) throw fail();
     if (S_ISDIR(st.st_mode)) {
@@ -308,7 +294,6 @@ input_view::input_view(const std::string& path, size_t cap) {
 
 input_view::~input_view() {
     if (mapped_) ::munmap(mapped_, mapped_size_);
-    if (own_fd_) ::close(fd_);
 }
 
 void guard_standard_streams() {

@@ -28,6 +28,32 @@ std::string output_name(const std::string& path);
 // Any name so quoted, "-" too.
 std::string quoted_name(const std::string& name);
 
+// A descriptor its holder owns: closed with the holder unless released.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~unique_fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // The caller owns it from here.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
 // What the tool reads whole at most: 16 times the run module's default
 // memory, so no record it plays is refused, while an endless stream
 // (/dev/zero) ends in a moment with a plain message.
@@ -54,8 +80,8 @@ public:
     int fd() const { return fd_; }  // the open input
 
 private:
-    int fd_ = -1;
-    bool own_fd_ = false;
+    int fd_ = -1;  // opened_, or standard input
+    unique_fd opened_;
     void* mapped_ = nullptr;
     size_t mapped_size_ = 0;
     std::vector<uint8_t> held_;
@@ -75,32 +101,6 @@ void finish_standard_output();
 // signal back as it was.
 void ignore_file_size_signal();
 void restore_file_size_signal();
-
-// A descriptor its holder owns: closed with the holder unless released.
-class unique_fd {
-public:
-    unique_fd() = default;
-    explicit unique_fd(int fd) : fd_(fd) {}
-    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
-    unique_fd& operator=(unique_fd&& other) noexcept {
-        reset(other.release());
-        return *this;
-    }
-    ~unique_fd() { reset(); }
-
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    // The caller owns it from here.
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1);
-
-private:
-    int fd_ = -1;
-};
 
 class output {
 public:
