@@ -10,6 +10,7 @@
 #include <cstring>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -1009,13 +1010,13 @@ TEST(Files, AStreamThatTheWriterSeeksGetsTheBytesInOrderAtCommit) {
 
 
 // Each way an output ends, kept or abandoned, given up or refused at the
-// start, closes every descriptor it opened and leaves no file behind.
-TEST(Files, NoDescriptorOrTemporaryFileOutlivesAnOutput) {
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("rezu-tool-fds-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto open_fds = [] {
-        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
-    };
+// start, closes every descriptor it opened and leaves no file behind; so
+// does each way an input is read or refused.
+TEST(Files, NoDescriptorOrTemporaryFileOutlivesAnOutputOrAnInput) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("rezu-tool-fds-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const auto open_fds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
     int pipe_fds[2];
     ASSERT_EQ(pipe(pipe_fds), 0);
     const std::string pipe_path = "/proc/self/fd/" + std::to_string(pipe_fds[1]);
@@ -1060,14 +1061,29 @@ TEST(Files, NoDescriptorOrTemporaryFileOutlivesAnOutput) {
             EXPECT_TRUE(u.refused) << u.what << ": " << e.what();
         }
         EXPECT_EQ(open_fds(), before) << u.what;
-        for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        for (const auto& entry : fs::directory_iterator(dir)) {
             const std::string name = entry.path().filename().string();
             EXPECT_TRUE(name == "gone.sock" || name == "out.rec") << u.what << " left " << name;
         }
     }
+    const std::pair<const char*, std::function<void()>> reads[] = {
+        {"a file read", [&] { tool::read_file(file); }},
+        {"a file too large", [&] { tool::read_file(file, 2); }},
+        {"a folder read", [&] { tool::read_file(dir.string()); }},
+        {"a file seen", [&] { tool::input_view(file, 2); }},
+        {"a folder seen", [&] { tool::input_view(dir.string(), 2); }},
+    };
+    for (const auto& [what, read] : reads) {
+        const auto before = open_fds();
+        try {
+            read();
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(open_fds(), before) << what;
+    }
     close(pipe_fds[0]);
     close(pipe_fds[1]);
-    std::filesystem::remove_all(dir);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -97,9 +97,9 @@ private:
     uint32_t device_buffer_ms_;
     pcm_feed& feed_;
     bool playing_ = false;
-    bool left_open_ = false;     // for the process's end to close
+    bool left_open_ = false;      // for the process's end to close
     uint64_t skip_ = UINT64_MAX;  // samples before this one are not queued
-    uint64_t received_ = 0;      // samples the feed has given
+    uint64_t received_ = 0;       // samples the feed has given
     emulated_pc::queue_pace pace_;
 };
 
