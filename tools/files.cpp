@@ -18,6 +18,7 @@
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "quote_name.h"
@@ -175,16 +176,11 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std:
     const bool stdin_ = path == "-";
     if (stdin_ && standard_stream_closed(STDIN_FILENO))
         throw std::runtime_error("cannot read standard input: it is closed");
-    const int fd = stdin_ ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const unique_fd opened(stdin_ ? -1 : ::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const int fd = stdin_ ? STDIN_FILENO : opened.get();
     if (fd < 0) throw sys_error("cannot open", input_name(path));
-    auto fail = [&](const char* what) {
-        const int e = errno;
-        if (!stdin_) ::close(fd);
-        errno = e;
-        return sys_error(what, input_name(path));
-    };
+    const auto fail = [&](const char* what) { return sys_error(what, input_name(path)); };
     const auto too_large = [&] {
-        if (!stdin_) ::close(fd);
         return std::runtime_error(input_name(path) + " is larger than " + size_text(limit) + ": " + beyond);
     };
     struct stat st;
@@ -236,11 +232,9 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std:
                 }
             } catch (...) {
                 give_back();
-                if (!stdin_) ::close(fd);
                 throw;
             }
             give_back();
-            if (!stdin_) ::close(fd);
             return data;
         }
     }
@@ -260,7 +254,6 @@ std::vector<uint8_t> read_file(const std::string& path, size_t limit, const std:
         data.insert(data.end(), chunk, chunk + n);
         if (data.size() > limit) throw too_large();
     }
-    if (!stdin_) ::close(fd);
     return data;
 }
 
@@ -268,16 +261,10 @@ input_view::input_view(const std::string& path, size_t cap) {
     const bool stdin_ = path == "-";
     if (stdin_ && standard_stream_closed(STDIN_FILENO))
         throw std::runtime_error("cannot read standard input: it is closed");
-    fd_ = stdin_ ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!stdin_) opened_ = unique_fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    fd_ = stdin_ ? STDIN_FILENO : opened_.get();
     if (fd_ < 0) throw sys_error("cannot open", input_name(path));
-    own_fd_ = !stdin_;
-    // The destructor does not run for a constructor that throws.
-    const auto fail = [&] {
-        const int e = errno;
-        if (own_fd_) ::close(fd_);
-        errno = e;
-        return sys_error("cannot read", input_name(path));
-    };
+    const auto fail = [&] { return sys_error("cannot read", input_name(path)); };
     struct stat st;
     if (fstat(fd_, &st) != 0) throw fail();
     if (S_ISDIR(st.st_mode)) {
@@ -307,7 +294,6 @@ input_view::input_view(const std::string& path, size_t cap) {
 
 input_view::~input_view() {
     if (mapped_) ::munmap(mapped_, mapped_size_);
-    if (own_fd_) ::close(fd_);
 }
 
 void guard_standard_streams() {
@@ -346,46 +332,48 @@ void restore_file_size_signal() {
     file_size_ignored = false;
 }
 
-void output::open_stream(const std::string& path, bool socket) {
-    int fd = -1;
-    if (socket) {
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        if (path.size() >= sizeof addr.sun_path) {
-            errno = ENAMETOOLONG;
-            throw sys_error("cannot connect to", output_name(path));
-        }
-        memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-            const int e = errno;
-            ::close(fd);
-            errno = e;
-            fd = -1;
-        }
-        if (fd < 0) throw sys_error("cannot connect to", output_name(path));
-    } else {
-        // A FIFO waits here for its reader, as a shell's redirection does.
-        fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) throw sys_error("cannot open", output_name(path));
-    }
+void unique_fd::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
     fd_ = fd;
-    own_fd_ = true;
 }
+
+namespace {
+
+// A FIFO or a device opened for writing, or a socket connected to.
+unique_fd open_stream(const std::string& path, bool socket) {
+    if (!socket) {
+        // A FIFO waits here for its reader, as a shell's redirection does.
+        unique_fd fd(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC));
+        if (!fd) throw sys_error("cannot open", output_name(path));
+        return fd;
+    }
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) {
+        errno = ENAMETOOLONG;
+        throw sys_error("cannot connect to", output_name(path));
+    }
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    unique_fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+        throw sys_error("cannot connect to", output_name(path));
+    return fd;
+}
+
+}  // namespace
 
 output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_name(path)), mode_(mode) {
     struct stat st;
     bool stream = path == "-";
     if (stream) {
         if (standard_stream_closed(STDOUT_FILENO)) throw std::runtime_error("cannot write standard output: it is closed");
-        fd_ = STDOUT_FILENO;
     } else if (::stat(path.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) {
             errno = EISDIR;
             throw sys_error("cannot write", name_);
         }
         if (!S_ISREG(st.st_mode)) {
-            open_stream(path, S_ISSOCK(st.st_mode));
+            stream_ = open_stream(path, S_ISSOCK(st.st_mode));
             stream = true;
         } else {
             target_ = follow_links(path, name_);
@@ -407,12 +395,8 @@ output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_
     }
 
     if (stream) {
-        if (seeks) {
-            stream_fd_ = fd_;
-            own_stream_ = own_fd_;
-            fd_ = spool_file(spool_dir_);
-            own_fd_ = true;
-        }
+        if (seeks) file_ = unique_fd(spool_file(spool_dir_));
+        fd_ = file_ ? file_.get() : stream_ ? stream_.get() : STDOUT_FILENO;
         return;
     }
 
@@ -420,25 +404,24 @@ output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_
     const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target_.substr(0, slash);
     // An unnamed file has nothing to leave behind, whatever ends the process;
     // it is named at commit through /proc, so /proc must show it.
-    fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd_ >= 0) {
+    unique_fd unnamed(::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (unnamed) {
         struct stat mine, shown;
-        const std::string entry = "/proc/self/fd/" + std::to_string(fd_);
-        if (::fstat(fd_, &mine) == 0 && ::stat(entry.c_str(), &shown) == 0 && mine.st_dev == shown.st_dev &&
+        const std::string entry = "/proc/self/fd/" + std::to_string(unnamed.get());
+        if (::fstat(unnamed.get(), &mine) == 0 && ::stat(entry.c_str(), &shown) == 0 && mine.st_dev == shown.st_dev &&
             mine.st_ino == shown.st_ino) {
-            own_fd_ = true;
-            unnamed_ = true;
+            file_ = std::move(unnamed);
+            fd_ = file_.get();
             return;
         }
-        ::close(fd_);
-        fd_ = -1;
+        unnamed.reset();
     }
     install_handlers();
     temp_ = (slash == std::string::npos ? std::string() : target_.substr(0, slash + 1)) + ".rezu-tool.tmp-XXXXXX";
     signals_held held;
-    fd_ = mkostemp(temp_.data(), O_CLOEXEC);
-    if (fd_ < 0) throw sys_error("cannot write", name_);
-    own_fd_ = true;
+    file_ = unique_fd(mkostemp(temp_.data(), O_CLOEXEC));
+    if (!file_) throw sys_error("cannot write", name_);
+    fd_ = file_.get();
     for (int i = 0; i < temp_slots && slot_ < 0; ++i) {
         const char* none = nullptr;
         if (temps[i].compare_exchange_strong(none, temp_.c_str())) slot_ = i;
@@ -446,18 +429,21 @@ output::output(const std::string& path, mode_t mode, bool seeks) : name_(output_
 }
 
 output::~output() {
-    if (own_fd_ && fd_ >= 0) ::close(fd_);
-    if (own_stream_ && stream_fd_ >= 0) ::close(stream_fd_);
-    if (!temp_.empty() && !done_) {
-        signals_held held;
-        ::unlink(temp_.c_str());
-        if (slot_ >= 0) temps[slot_] = nullptr;
-    }
+    if (temp_.empty()) return;
+    signals_held held;
+    ::unlink(temp_.c_str());
+    forget_temp();
+}
+
+void output::forget_temp() {
+    if (slot_ >= 0) temps[slot_] = nullptr;
+    slot_ = -1;
+    temp_.clear();
 }
 
 std::string output::what_fails() const {
     // A spool file that fills up is no fault of the stream it is for.
-    if (stream_fd_ >= 0) return "cannot write the spool file of " + name_ + " in '" + spool_dir_ + "'";
+    if (spooled()) return "cannot write the spool file of " + name_ + " in '" + spool_dir_ + "'";
     return "cannot write " + name_;
 }
 
@@ -467,24 +453,20 @@ void output::write(std::span<const uint8_t> bytes) { write_all(fd_, bytes.data()
 
 void output::commit() {
     if (target_.empty()) {
-        if (stream_fd_ >= 0) {
-            if (::lseek(fd_, 0, SEEK_SET) != 0) throw sys_error("cannot read back the spool file of", name_);
+        if (spooled()) {
+            const int to = stream_ ? stream_.get() : STDOUT_FILENO;
+            if (::lseek(file_.get(), 0, SEEK_SET) != 0) throw sys_error("cannot read back the spool file of", name_);
             uint8_t chunk[1 << 16];
             for (;;) {
-                const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+                const ssize_t n = ::read(file_.get(), chunk, sizeof chunk);
                 if (n < 0 && errno == EINTR) continue;
                 if (n < 0) throw sys_error("cannot read back the spool file of", name_);
                 if (n == 0) break;
-                write_all(stream_fd_, chunk, static_cast<size_t>(n), "cannot write " + name_);
+                write_all(to, chunk, static_cast<size_t>(n), "cannot write " + name_);
             }
         }
-        // Closed here and not again, whatever close says.
-        const bool spooled = stream_fd_ >= 0;
-        const int stream = spooled ? stream_fd_ : fd_;
-        const bool own = spooled ? own_stream_ : own_fd_;
-        (spooled ? stream_fd_ : fd_) = -1;
-        if (own && ::close(stream) != 0) throw sys_error("cannot write", name_);
-        done_ = true;
+        // Closed here and not again, whatever close says; standard output stays open.
+        if (stream_ && ::close(stream_.release()) != 0) throw sys_error("cannot write", name_);
         return;
     }
 
@@ -500,8 +482,9 @@ void output::commit() {
     }
     if (::fsync(fd_) != 0) throw sys_error("cannot write", name_);
     signals_held held;
-    if (unnamed_) {
-        // A name of its own first: a link cannot replace a file, a rename can.
+    if (temp_.empty()) {
+        // An unnamed file gets a name of its own first: a link cannot replace
+        // a file, a rename can.
         const std::string from = "/proc/self/fd/" + std::to_string(fd_);
         const size_t slash = target_.rfind('/');
         const std::string prefix =
@@ -515,20 +498,16 @@ void output::commit() {
                 throw sys_error("cannot write", name_);
         }
     }
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) {
+    // Closed here and not again, whatever close says. A name the file does
+    // not get is removed while the signals are still held: the name of a once
+    // unnamed file has no place among those a signal removes.
+    if (::close(file_.release()) != 0 || ::rename(temp_.c_str(), target_.c_str()) != 0) {
         const std::runtime_error e = sys_error("cannot write", name_);
         ::unlink(temp_.c_str());
+        forget_temp();
         throw e;
     }
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-        const std::runtime_error e = sys_error("cannot write", name_);
-        ::unlink(temp_.c_str());
-        throw e;
-    }
-    done_ = true;
-    if (slot_ >= 0) temps[slot_] = nullptr;
+    forget_temp();
 }
 
 void write_output(const std::string& path, std::span<const uint8_t> bytes, mode_t mode) {

@@ -28,6 +28,32 @@ std::string output_name(const std::string& path);
 // Any name so quoted, "-" too.
 std::string quoted_name(const std::string& name);
 
+// A descriptor its holder owns: closed with the holder unless released.
+class unique_fd {
+public:
+    unique_fd() = default;
+    explicit unique_fd(int fd) : fd_(fd) {}
+    unique_fd(unique_fd&& other) noexcept : fd_(other.release()) {}
+    unique_fd& operator=(unique_fd&& other) noexcept {
+        reset(other.release());
+        return *this;
+    }
+    ~unique_fd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // The caller owns it from here.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1);
+
+private:
+    int fd_ = -1;
+};
+
 // What the tool reads whole at most: 16 times the run module's default
 // memory, so no record it plays is refused, while an endless stream
 // (/dev/zero) ends in a moment with a plain message.
@@ -54,8 +80,8 @@ public:
     int fd() const { return fd_; }  // the open input
 
 private:
-    int fd_ = -1;
-    bool own_fd_ = false;
+    int fd_ = -1;  // opened_, or standard input
+    unique_fd opened_;
     void* mapped_ = nullptr;
     size_t mapped_size_ = 0;
     std::vector<uint8_t> held_;
@@ -86,7 +112,7 @@ public:
     output(const output&) = delete;
     output& operator=(const output&) = delete;
 
-    int fd() const { return fd_; }
+    int fd() const { return fd_; }  // until commit
     // For a write through fd() that failed with err: the tool's message,
     // which names the spool file where the bytes go to one first.
     std::string write_error(int err) const;
@@ -96,24 +122,23 @@ public:
     std::optional<mode_t> kept_mode() const { return kept_mode_; }
 
 private:
-    void open_stream(const std::string& path, bool socket);
     std::string what_fails() const;  // "cannot write 'x'"
+    bool spooled() const { return target_.empty() && file_; }
+    // The temporary name is gone, renamed or removed: nothing for a signal to remove.
+    void forget_temp();
 
     std::string name_;    // for messages
     std::string spool_dir_;  // the folder of a spool file, when spooled
     std::string target_;  // the regular file a rename replaces or makes
-    std::string temp_;
+    std::string temp_;    // the temporary name of the new file while it has one
     mode_t mode_ = 0;
     std::optional<mode_t> kept_mode_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
-    int fd_ = -1;  // where the bytes are written
-    bool own_fd_ = false;
-    int stream_fd_ = -1;  // the stream they go to at commit, when spooled
-    bool own_stream_ = false;
-    bool unnamed_ = false;  // fd_ is an unnamed file in the target's folder
+    unique_fd stream_;  // a device, FIFO or socket opened here
+    unique_fd file_;    // the new file of a regular target, or the spool file of a stream
+    int fd_ = -1;       // where the bytes are written: file_, stream_ or standard output
     int slot_ = -1;  // the temporary name's place among those a signal removes
-    bool done_ = false;
 };
 
 void write_output(const std::string& path, std::span<const uint8_t> bytes, mode_t mode);

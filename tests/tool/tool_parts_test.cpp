@@ -1,12 +1,17 @@
 // The tool's own parts: its progress line and its output files; and the
 // renderer's determinism.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -104,6 +109,84 @@ TEST(Files, AStreamThatTheWriterSeeksGetsTheBytesInOrderAtCommit) {
     EXPECT_EQ(read(pipe_fds[0], got, sizeof got), 4);
     EXPECT_EQ(std::vector<uint8_t>(got, got + 4), (std::vector<uint8_t>{7, 2, 3, 4}));
     close(pipe_fds[0]);
+}
+
+
+// Each way an output ends, kept or abandoned, given up or refused at the
+// start, closes every descriptor it opened and leaves no file behind; so
+// does each way an input is read or refused.
+TEST(Files, NoDescriptorOrTemporaryFileOutlivesAnOutputOrAnInput) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("rezu-tool-fds-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const auto open_fds = [] { return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()); };
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    const std::string pipe_path = "/proc/self/fd/" + std::to_string(pipe_fds[1]);
+    // A socket file that nobody listens on any more: connect is refused.
+    const std::string refused = (dir / "gone.sock").string();
+    {
+        const int s = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, refused.c_str(), refused.size() + 1);
+        ASSERT_EQ(bind(s, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+        close(s);
+    }
+    const std::string file = (dir / "out.rec").string();
+    const uint8_t bytes[] = {1, 2, 3};
+    struct use {
+        const char* what;
+        std::string path;
+        bool seeks;
+        bool commit;
+        bool refused;
+    };
+    const use uses[] = {
+        {"a new file, abandoned", file, false, false, false},
+        {"a new file, kept", file, false, true, false},
+        {"a file replaced, kept", file, true, true, false},
+        {"a stream, kept", pipe_path, false, true, false},
+        {"a spooled stream, abandoned", pipe_path, true, false, false},
+        {"a spooled stream, kept", pipe_path, true, true, false},
+        {"standard output, spooled and abandoned", "-", true, false, false},
+        {"a socket nobody listens on", refused, false, false, true},
+        {"a folder", dir.string(), false, false, true},
+    };
+    for (const use& u : uses) {
+        const auto before = open_fds();
+        try {
+            tool::output out(u.path, 0644, u.seeks);
+            out.write(bytes);
+            if (u.commit) out.commit();
+            EXPECT_FALSE(u.refused) << u.what;
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(u.refused) << u.what << ": " << e.what();
+        }
+        EXPECT_EQ(open_fds(), before) << u.what;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string name = entry.path().filename().string();
+            EXPECT_TRUE(name == "gone.sock" || name == "out.rec") << u.what << " left " << name;
+        }
+    }
+    const std::pair<const char*, std::function<void()>> reads[] = {
+        {"a file read", [&] { tool::read_file(file); }},
+        {"a file too large", [&] { tool::read_file(file, 2); }},
+        {"a folder read", [&] { tool::read_file(dir.string()); }},
+        {"a file seen", [&] { tool::input_view(file, 2); }},
+        {"a folder seen", [&] { tool::input_view(dir.string(), 2); }},
+    };
+    for (const auto& [what, read] : reads) {
+        const auto before = open_fds();
+        try {
+            read();
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(open_fds(), before) << what;
+    }
+    close(pipe_fds[0]);
+    close(pipe_fds[1]);
+    fs::remove_all(dir);
 }
 
 }  // namespace

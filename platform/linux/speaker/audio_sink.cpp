@@ -9,11 +9,11 @@
 
 #include <new>
 
-#include "pcm_feed.h"
+#include "private/output.h"
+#include "private/sdl_library.h"
 #include "queue_pace.h"
-#include "sdl_library.h"
-#include "speaker_render.h"
 #include "speaker.h"
+#include "speaker_render.h"
 
 namespace speaker {
 namespace {
@@ -23,16 +23,6 @@ const sdl::calls* S = nullptr;
 // The device starts, and starts again after running dry, once this much is queued.
 constexpr uint32_t start_ms = 40;
 constexpr uint32_t bytes_per_ms = render::sample_rate / 1000 * sizeof(float);
-
-struct audio {
-    SDL_AudioDeviceID device;
-    uint32_t device_buffer_ms;
-    bool playing;
-    pcm_feed* feed;
-    uint64_t skip;       // samples before this one are not queued
-    uint64_t received;   // samples the feed has given
-    emulated_pc::queue_pace pace;
-};
 
 // SDL's threads must not take the termination signals: the main flow waits
 // for them in its sleeps and reads.
@@ -76,7 +66,93 @@ void no_device(const char* why) {
     snprintf(no_device_why, sizeof no_device_why, "%s", why && *why ? why : "unknown reason");
 }
 
-void* open_audio(const char*) {
+class audio final : public output {
+public:
+    audio(SDL_AudioDeviceID device, uint32_t device_buffer_ms, pcm_feed& feed)
+        : device_(device), device_buffer_ms_(device_buffer_ms), feed_(feed) {}
+    ~audio() override {
+        if (!left_open_) {
+            S->SDL_CloseAudioDevice(device_);
+            S->SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        }
+    }
+
+    // A feed that never says where playback begins (the outputs' benchmark)
+    // begins at its first sound.
+    void access(uint64_t t_ns, char kind, uint8_t value) override {
+        feed_.access(t_ns, kind, value);
+        if (kind == 'W' && (value & 0x02)) begin(t_ns);
+    }
+    void advance(uint64_t t_ns) override { queue(feed_.advance(t_ns)); }
+    void begin(uint64_t t_ns) override {
+        if (skip_ == UINT64_MAX) skip_ = render::first_heard_sample(t_ns);
+    }
+    void close(uint64_t t_ns, bool drain) override;
+    int64_t pace_error() override;
+
+private:
+    void queue(const std::vector<float>& pcm);
+
+    SDL_AudioDeviceID device_;
+    uint32_t device_buffer_ms_;
+    pcm_feed& feed_;
+    bool playing_ = false;
+    bool left_open_ = false;      // for the process's end to close
+    uint64_t skip_ = UINT64_MAX;  // samples before this one are not queued
+    uint64_t received_ = 0;       // samples the feed has given
+    emulated_pc::queue_pace pace_;
+};
+
+void audio::queue(const std::vector<float>& pcm) {
+    const uint64_t from = received_;
+    received_ += pcm.size();
+    if (received_ <= skip_) return;
+    const size_t first = from >= skip_ ? 0 : static_cast<size_t>(skip_ - from);
+    // A queue that ran dry (a gap longer than the lead) fills up again first.
+    if (playing_ && S->SDL_GetQueuedAudioSize(device_) == 0) {
+        S->SDL_PauseAudioDevice(device_, 1);
+        playing_ = false;
+    }
+    S->SDL_QueueAudio(device_, pcm.data() + first, static_cast<Uint32>((pcm.size() - first) * sizeof(float)));
+    if (!playing_ && S->SDL_GetQueuedAudioSize(device_) >= start_ms * bytes_per_ms) {
+        S->SDL_PauseAudioDevice(device_, 0);
+        playing_ = true;
+        pace_.restart();
+    }
+}
+
+// The device's clock is not ours: a queue that slowly empties means the
+// device plays faster than the real clock runs, and the timeline follows.
+int64_t audio::pace_error() {
+    if (!playing_) return 0;
+    return pace_.error(static_cast<double>(S->SDL_GetQueuedAudioSize(device_)) / bytes_per_ms * 1e6);
+}
+
+// The last sound is heard: the queue drains, then the device's own buffer.
+// A run ended by a signal does not wait for it.
+void audio::close(uint64_t t_ns, bool drain) {
+    queue(feed_.finish(t_ns));
+    const uint32_t queued_ms = S->SDL_GetQueuedAudioSize(device_) / bytes_per_ms;
+    if (drain && (queued_ms > 0 || playing_)) {
+        S->SDL_PauseAudioDevice(device_, 0);
+        const uint32_t start = S->SDL_GetTicks();
+        while (!stop_draining && S->SDL_GetQueuedAudioSize(device_) > 0 && S->SDL_GetTicks() - start < queued_ms + 1000)
+            S->SDL_Delay(5);
+        if (!stop_draining) S->SDL_Delay(2 * device_buffer_ms_ + 20);
+    }
+    if (!drain) {
+        // The run is ending by a signal: closing would wait for the device's
+        // thread to finish a buffer; the process's end closes it at once.
+        S->SDL_PauseAudioDevice(device_, 1);
+        left_open_ = true;
+    }
+}
+
+}  // namespace
+
+const char* audio_failure() { return no_device_why[0] ? no_device_why : nullptr; }
+
+std::unique_ptr<output> open_audio(const char*, shared_feed& feed) {
     signals_blocked guard;
     const char* why = nullptr;
     if (!S) S = sdl::load(&why);
@@ -105,97 +181,14 @@ void* open_audio(const char*) {
         if (initialised) S->SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
     }
-    auto* a = new (std::nothrow) audio;
-    pcm_feed* feed = a ? pcm_feed::acquire() : nullptr;
-    if (!feed) {
-        delete a;
+    pcm_feed* const shared = feed.get();
+    std::unique_ptr<output> a(
+        shared ? new (std::nothrow) audio(dev, got.samples * 1000u / render::sample_rate + 1, *shared) : nullptr);
+    if (!a) {
         S->SDL_CloseAudioDevice(dev);
         S->SDL_QuitSubSystem(SDL_INIT_AUDIO);
-        return nullptr;
     }
-    a->feed = feed;
-    a->device = dev;
-    a->device_buffer_ms = got.samples * 1000u / render::sample_rate + 1;
-    a->playing = false;
-    a->skip = UINT64_MAX;
-    a->received = 0;
     return a;
 }
-
-void queue(audio* a, const std::vector<float>& pcm) {
-    const uint64_t from = a->received;
-    a->received += pcm.size();
-    if (a->received <= a->skip) return;
-    const size_t first = from >= a->skip ? 0 : static_cast<size_t>(a->skip - from);
-    // A queue that ran dry (a gap longer than the lead) fills up again first.
-    if (a->playing && S->SDL_GetQueuedAudioSize(a->device) == 0) {
-        S->SDL_PauseAudioDevice(a->device, 1);
-        a->playing = false;
-    }
-    S->SDL_QueueAudio(a->device, pcm.data() + first, static_cast<Uint32>((pcm.size() - first) * sizeof(float)));
-    if (!a->playing && S->SDL_GetQueuedAudioSize(a->device) >= start_ms * bytes_per_ms) {
-        S->SDL_PauseAudioDevice(a->device, 0);
-        a->playing = true;
-        a->pace.restart();
-    }
-}
-
-void begin_audio(void* self, uint64_t t_ns) {
-    auto* a = static_cast<audio*>(self);
-    if (a->skip == UINT64_MAX) a->skip = render::first_heard_sample(t_ns);
-}
-
-// A feed that never says where playback begins (the outputs' benchmark)
-// begins at its first sound.
-void access_audio(void* self, uint64_t t_ns, char kind, uint8_t value) {
-    auto* a = static_cast<audio*>(self);
-    a->feed->access(t_ns, kind, value);
-    if (kind == 'W' && (value & 0x02)) begin_audio(self, t_ns);
-}
-
-void advance_audio(void* self, uint64_t t_ns) {
-    auto* a = static_cast<audio*>(self);
-    queue(a, a->feed->advance(t_ns));
-}
-
-// The device's clock is not ours: a queue that slowly empties means the
-// device plays faster than the real clock runs, and the timeline follows.
-int64_t pace_audio(void* self) {
-    auto* a = static_cast<audio*>(self);
-    if (!a->playing) return 0;
-    return a->pace.error(static_cast<double>(S->SDL_GetQueuedAudioSize(a->device)) / bytes_per_ms * 1e6);
-}
-
-// The last sound is heard: the queue drains, then the device's own buffer.
-// A run ended by a signal does not wait for it.
-void close_audio(void* self, uint64_t t_ns, bool drain) {
-    auto* a = static_cast<audio*>(self);
-    queue(a, a->feed->finish(t_ns));
-    a->feed->release();
-    const uint32_t queued_ms = S->SDL_GetQueuedAudioSize(a->device) / bytes_per_ms;
-    if (drain && (queued_ms > 0 || a->playing)) {
-        S->SDL_PauseAudioDevice(a->device, 0);
-        const uint32_t start = S->SDL_GetTicks();
-        while (!stop_draining && S->SDL_GetQueuedAudioSize(a->device) > 0 && S->SDL_GetTicks() - start < queued_ms + 1000)
-            S->SDL_Delay(5);
-        if (!stop_draining) S->SDL_Delay(2 * a->device_buffer_ms + 20);
-    }
-    if (!drain) {
-        // The run is ending by a signal: closing would wait for the device's
-        // thread to finish a buffer; the process's end closes it at once.
-        S->SDL_PauseAudioDevice(a->device, 1);
-        return;
-    }
-    S->SDL_CloseAudioDevice(a->device);
-    S->SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    delete a;
-}
-
-}  // namespace
-
-const char* audio_failure() { return no_device_why[0] ? no_device_why : nullptr; }
-
-extern const sink_kind audio_kind = {"audio", false, open_audio, access_audio, advance_audio, close_audio,
-                                     pace_audio, begin_audio};
 
 }  // namespace speaker

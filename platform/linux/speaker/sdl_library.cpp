@@ -1,4 +1,4 @@
-#include "sdl_library.h"
+#include "private/sdl_library.h"
 
 #include <dlfcn.h>
 

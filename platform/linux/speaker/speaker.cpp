@@ -7,30 +7,37 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
+#include "private/output.h"
 #include "quote_name.h"
 
 namespace speaker {
 
 volatile sig_atomic_t stop_draining = 0;
 
-extern const sink_kind trace_kind;
-extern const sink_kind none_kind;
-extern const sink_kind wav_kind;
-extern const sink_kind audio_kind;
-
 namespace {
 
-const sink_kind* const kinds[] = {&audio_kind, &wav_kind, &trace_kind, &none_kind};
+struct output_kind {
+    const char* name;
+    bool takes_path;
+    bool real_time;  // the timeline follows the pace of its consumer
+    std::unique_ptr<output> (*open)(const char* path, shared_feed& feed);  // null: nothing to open
+};
+const output_kind kinds[] = {{"audio", false, true, open_audio},
+                             {"wav", true, false, open_wav},
+                             {"trace", true, false, open_trace},
+                             {"none", false, false, nullptr}};
 constexpr const char* default_outputs = "audio";
 constexpr const char* known_names = "audio, wav:PATH, trace:PATH, none";
 constexpr int max_outputs = 8;
 
-struct output {
-    const sink_kind* kind;
-    void* self;
-};
-output outputs[max_outputs];
+// Closed and freed in order, the feed after every output that takes from it.
+std::unique_ptr<output> outputs[max_outputs];
 int n_outputs = 0;
+int n_given = 0;  // the entries taken, none among them
+output* paced = nullptr;  // the first real-time output
+shared_feed feed;
 bool closed = false;
 bool audio_given = false;
 char first_wav[4096];
@@ -78,21 +85,21 @@ void open_one(const char* entry, size_t len, bool after_path) {
     char* colon = strchr(text, ':');
     const char* path = colon ? colon + 1 : nullptr;
     if (colon) *colon = '\0';
-    for (const sink_kind* k : kinds) {
-        if (strcmp(text, k->name) != 0) continue;
-        if (k->takes_path != (path != nullptr) || (path && !*path)) {
-            fprintf(stderr, "rezu: REZU_SPEAKER: '%s' %s; left out\n", k->name,
-                    k->takes_path ? "needs a path after ':'" : "takes no path");
+    for (const output_kind& k : kinds) {
+        if (strcmp(text, k.name) != 0) continue;
+        if (k.takes_path != (path != nullptr) || (path && !*path)) {
+            fprintf(stderr, "rezu: REZU_SPEAKER: '%s' %s; left out\n", k.name,
+                    k.takes_path ? "needs a path after ':'" : "takes no path");
             return;
         }
         // One device plays the sound once: a second audio output would open
         // another stream of it (or fail on a device that allows one).
-        if (k == &audio_kind && audio_given) {
+        if (k.open == open_audio && audio_given) {
             fprintf(stderr, "rezu: REZU_SPEAKER: 'audio' is given twice; the second is left out\n");
             return;
         }
-        if (n_outputs == max_outputs) {
-            fprintf(stderr, "rezu: REZU_SPEAKER: more than %d outputs; '%s' left out\n", max_outputs, k->name);
+        if (n_given == max_outputs) {
+            fprintf(stderr, "rezu: REZU_SPEAKER: more than %d outputs; '%s' left out\n", max_outputs, k.name);
             return;
         }
         if (path) {
@@ -103,11 +110,17 @@ void open_one(const char* entry, size_t len, bool after_path) {
                 return;
             }
         }
-        if (k == &audio_kind) audio_given = true;
-        void* self = k->open(path ? path : "");
-        if (!self) return;
-        outputs[n_outputs++] = {k, self};
-        if (k == &wav_kind && !first_wav[0]) snprintf(first_wav, sizeof first_wav, "%s", path);
+        if (k.open == open_audio) audio_given = true;
+        if (!k.open) {  // none: one of the outputs, with nothing to open
+            ++n_given;
+            return;
+        }
+        std::unique_ptr<output> o = k.open(path ? path : "", feed);
+        if (!o) return;
+        ++n_given;
+        if (k.real_time && !paced) paced = o.get();
+        outputs[n_outputs++] = std::move(o);
+        if (k.open == open_wav && !first_wav[0]) snprintf(first_wav, sizeof first_wav, "%s", path);
         return;
     }
     char shown[quoted_room(sizeof text)];
@@ -149,29 +162,29 @@ void open_outputs(const char* setting) {
 }
 
 void access(uint64_t t_ns, char kind, uint8_t value) {
-    for (int i = 0; i < n_outputs; ++i) outputs[i].kind->access(outputs[i].self, t_ns, kind, value);
+    for (int i = 0; i < n_outputs; ++i) outputs[i]->access(t_ns, kind, value);
 }
 
 void advance(uint64_t t_ns) {
-    for (int i = 0; i < n_outputs; ++i) outputs[i].kind->advance(outputs[i].self, t_ns);
+    for (int i = 0; i < n_outputs; ++i) outputs[i]->advance(t_ns);
 }
 
 void begin_playback(uint64_t t_ns) {
-    for (int i = 0; i < n_outputs; ++i)
-        if (outputs[i].kind->begin) outputs[i].kind->begin(outputs[i].self, t_ns);
+    for (int i = 0; i < n_outputs; ++i) outputs[i]->begin(t_ns);
 }
 
 void close_outputs(uint64_t t_ns, bool drain) {
     if (closed) return;
     closed = true;
-    for (int i = 0; i < n_outputs; ++i) outputs[i].kind->close(outputs[i].self, t_ns, drain);
+    paced = nullptr;
+    for (int i = 0; i < n_outputs; ++i) {
+        outputs[i]->close(t_ns, drain);
+        outputs[i].reset();
+    }
     n_outputs = 0;
+    feed.reset();
 }
 
-int64_t pace_error() {
-    for (int i = 0; i < n_outputs; ++i)
-        if (outputs[i].kind->pace_error) return outputs[i].kind->pace_error(outputs[i].self);
-    return 0;
-}
+int64_t pace_error() { return paced ? paced->pace_error() : 0; }
 
 }  // namespace speaker

@@ -6,27 +6,6 @@
 
 namespace speaker {
 
-// One output of the speaker. Each open instance keeps its own state.
-struct sink_kind {
-    const char* name;
-    bool takes_path;
-    // Null on failure, after one line on standard error.
-    void* (*open)(const char* path);
-    // Every access of port 61h, in order, stamped on the timeline.
-    void (*access)(void* self, uint64_t t_ns, char kind, uint8_t value);
-    // The timeline has reached t_ns: everything before it is final.
-    void (*advance)(void* self, uint64_t t_ns);
-    // The run ends at t_ns; complete the output. drain: wait until what is
-    // queued for a device has been heard (not when a signal ends the run).
-    void (*close)(void* self, uint64_t t_ns, bool drain);
-    // How far the output's consumer is off its aim, in ns (positive: too much
-    // sound waits for it); null for an output that is not real-time.
-    int64_t (*pace_error)(void* self);
-    // Playback begins at t_ns: from here on the sound is heard, silence
-    // included; what came before was calibration. Null: nothing to do.
-    void (*begin)(void* self, uint64_t t_ns);
-};
-
 // Set by a signal that ends the run: a drain in progress stops waiting.
 extern volatile sig_atomic_t stop_draining;
 

@@ -12,47 +12,64 @@
 
 #include <new>
 
-#include "pcm_feed.h"
+#include "private/output.h"
 #include "quote_name.h"
-#include "speaker_render.h"
-#include "speaker.h"
 
 namespace speaker {
 namespace {
 
 constexpr size_t block_samples = render::sample_rate / 10;
 constexpr size_t path_room = 4096;  // REZU_SPEAKER's longest entry
+using shown_name = char[quoted_room(path_room)];
 
-struct wav {
-    SNDFILE* file;
-    bool failed;
-    char shown[quoted_room(path_room)];  // the path, quoted for messages
-    pcm_feed* feed;
-    size_t held;
-    short block[block_samples];
+class wav final : public output {
+public:
+    wav(SNDFILE* file, const shown_name& shown, pcm_feed& feed) : file_(file), feed_(feed) {
+        memcpy(shown_, shown, sizeof shown_);
+    }
+    ~wav() override { sf_close(file_); }
+
+    void access(uint64_t t_ns, char kind, uint8_t value) override { feed_.access(t_ns, kind, value); }
+    void advance(uint64_t t_ns) override { write_out(feed_.advance(t_ns)); }
+    void close(uint64_t t_ns, bool) override {
+        write_out(feed_.finish(t_ns));
+        write_block();
+    }
+
+private:
+    void write_block();
+    void write_out(const std::vector<float>& pcm);
+
+    SNDFILE* file_;
+    bool failed_ = false;
+    shown_name shown_;  // the path, quoted for messages
+    pcm_feed& feed_;
+    size_t held_ = 0;
+    short block_[block_samples];
 };
 
-void write_block(wav* w) {
-    const sf_count_t n = static_cast<sf_count_t>(w->held);
-    w->held = 0;
-    if (n == 0 || w->failed) return;
-    if (sf_write_short(w->file, w->block, n) != n) {
-        fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", w->shown,
-                sf_strerror(w->file));
-        w->failed = true;
+void wav::write_block() {
+    const sf_count_t n = static_cast<sf_count_t>(held_);
+    held_ = 0;
+    if (n == 0 || failed_) return;
+    if (sf_write_short(file_, block_, n) != n) {
+        fprintf(stderr, "rezu: wav: writing %s failed (%s); the recording stops here\n", shown_, sf_strerror(file_));
+        failed_ = true;
     }
 }
 
-void write_out(wav* w, const std::vector<float>& pcm) {
+void wav::write_out(const std::vector<float>& pcm) {
     for (float x : pcm) {
         float y = x * 32767.0f;
         y = y > 32767.0f ? 32767.0f : y < -32767.0f ? -32767.0f : y;
-        w->block[w->held++] = static_cast<short>(lrintf(y));
-        if (w->held == block_samples) write_block(w);
+        block_[held_++] = static_cast<short>(lrintf(y));
+        if (held_ == block_samples) write_block();
     }
 }
 
-void* open_wav(const char* path) {
+}  // namespace
+
+std::unique_ptr<output> open_wav(const char* path, shared_feed& feed) {
     SF_INFO info{};
     info.samplerate = static_cast<int>(render::sample_rate);
     info.channels = 1;
@@ -61,7 +78,7 @@ void* open_wav(const char* path) {
     // the start; a WAV file needs a file it can go back into for its header.
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0644);
     const int err = errno;
-    char shown[sizeof wav::shown];
+    shown_name shown;
     quote_name(path, strlen(path), shown, sizeof shown);
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
@@ -78,41 +95,10 @@ void* open_wav(const char* path) {
         return nullptr;
     }
     sf_command(f, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
-    auto* w = new (std::nothrow) wav;
-    pcm_feed* feed = w ? pcm_feed::acquire() : nullptr;
-    if (!feed) {
-        delete w;
-        sf_close(f);
-        return nullptr;
-    }
-    w->feed = feed;
-    w->file = f;
-    w->failed = false;
-    w->held = 0;
-    memcpy(w->shown, shown, sizeof shown);
+    pcm_feed* const shared = feed.get();
+    std::unique_ptr<output> w(shared ? new (std::nothrow) wav(f, shown, *shared) : nullptr);
+    if (!w) sf_close(f);
     return w;
 }
-
-void access_wav(void* self, uint64_t t_ns, char kind, uint8_t value) {
-    static_cast<wav*>(self)->feed->access(t_ns, kind, value);
-}
-
-void advance_wav(void* self, uint64_t t_ns) {
-    auto* w = static_cast<wav*>(self);
-    write_out(w, w->feed->advance(t_ns));
-}
-
-void close_wav(void* self, uint64_t t_ns, bool) {
-    auto* w = static_cast<wav*>(self);
-    write_out(w, w->feed->finish(t_ns));
-    write_block(w);
-    w->feed->release();
-    sf_close(w->file);
-    delete w;
-}
-
-}  // namespace
-
-extern const sink_kind wav_kind = {"wav", true, open_wav, access_wav, advance_wav, close_wav, nullptr, nullptr};
 
 }  // namespace speaker

@@ -5,15 +5,18 @@
 
 #include <stdint.h>
 
+#include <memory>
 #include <vector>
+
+#include "speaker_render.h"
 
 namespace speaker {
 
 class pcm_feed {
 public:
-    // The one feed, made by the first output that asks and freed by the last.
-    static pcm_feed* acquire();
-    void release();
+    pcm_feed();
+    pcm_feed(const pcm_feed&) = delete;
+    pcm_feed& operator=(const pcm_feed&) = delete;
 
     void access(uint64_t t_ns, char kind, uint8_t value);
     // The samples that became final up to t_ns. Outputs advanced to the same
@@ -23,10 +26,24 @@ public:
     const std::vector<float>& finish(uint64_t t_ns);
 
 private:
-    pcm_feed();
-    ~pcm_feed();
-    struct state;
-    state* s_;
+    render::speaker_renderer renderer_;
+    std::vector<float> pcm_;
+    bool high_ = false;
+    bool done_ = false;
+    bool have_ = false;  // pcm_ holds what became final up to at_ns_
+    uint64_t at_ns_ = 0;
+};
+
+// The one feed of a run: made for the first rendered output that asks, kept
+// by the dispatcher until every output is closed.
+class shared_feed {
+public:
+    // Null when there is no memory for it.
+    pcm_feed* get();
+    void reset() { feed_.reset(); }
+
+private:
+    std::unique_ptr<pcm_feed> feed_;
 };
 
 }  // namespace speaker
