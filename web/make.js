@@ -30,31 +30,39 @@ function wholeIn(text, [lo, hi]) {
   return /^\s*-?\d+\s*$/.test(text) && v >= lo && v <= hi ? v : null;
 }
 
-export async function makeRecord() {
-  const file = state.sound;
-  if (!file || state.encoder) return;
+// The record's settings as typed, or null once what is wrong is said.
+function recordSettings() {
   const rateText = $('mrate').value.trim();
   const rate = rateWhole(rateText);
   const reps = wholeIn($('mreps').value, F.repsRange), pause = wholeIn($('mpause').value, F.pauseRange);
   // A setting that is wrong is shown, with what is wrong with it.
   if (!rate || !(rate >= 3000 && rate <= 384000) || reps === null || pause === null) $('record-settings').open = true;
-  if (!rate || rate < 3000 || rate > 384000)
-    return sayMake(`Samples a second: a number of at most ${F.rateTextMax} characters, like 9973 or 9973.6, from 3000 to 384000 (what the browser can resample to), not '${rateText}'.`);
-  if (reps === null) return sayMake(`Times to play: a whole number from ${F.repsRange[0]} to ${F.repsRange[1]}.`);
-  if (pause === null) return sayMake(`Pause: a whole number of ms from ${F.pauseRange[0]} to ${F.pauseRange[1]}.`);
-  keep();
-  sayMake('');
-  const started = performance.now();
-  working(true, 'Reading the sound…');
+  if (!rate || rate < 3000 || rate > 384000) {
+    sayMake(`Samples a second: a number of at most ${F.rateTextMax} characters, like 9973 or 9973.6, from 3000 to 384000 (what the browser can resample to), not '${rateText}'.`);
+    return null;
+  }
+  if (reps === null) { sayMake(`Times to play: a whole number from ${F.repsRange[0]} to ${F.repsRange[1]}.`); return null; }
+  if (pause === null) { sayMake(`Pause: a whole number of ms from ${F.pauseRange[0]} to ${F.pauseRange[1]}.`); return null; }
+  return { rateText, rate, reps, pause };
+}
+
+// The sound's channels at the record's rate, and at twice it up to 48000 a
+// second; null if the browser cannot read it as sound.
+async function soundAt(file, rate) {
   let decoded;
   try {
     decoded = await new OfflineAudioContext(1, 1, 44100).decodeAudioData(await file.arrayBuffer());
   } catch {
-    working(false);
-    return sayMake(`The browser cannot read ${file.name} as sound.`);
+    return null;
   }
   const x = await resampled(decoded, rate);
   const wide = rate <= 48000 ? await resampled(decoded, 2 * rate) : [];
+  return { x, wide };
+}
+
+// The encoder, in a Worker of its own that Cancel ends: what it made, or
+// { failed }, or null once cancelled.
+async function encoded({ x, wide }, { rateText, reps, pause }, started) {
   // The encoder says how far it has come (its own count of its work); the
   // time left is reckoned from that, as the tool's line does it.
   const enc = { worker: new Worker('tool-worker.js'), started, from: 0, first: 0, seen: [], fraction: 0, cancelled: false };
@@ -84,16 +92,39 @@ export async function makeRecord() {
     if (state.encoder === enc) state.encoder = null;
     if (!enc.cancelled) working(false);
   }
-  if (enc.cancelled) return;
-  if (made.failed) return sayMake(`The record could not be made: ${made.failed}.`);
-  if (!made.bytes) return sayMake('These settings do not fit a record\'s header.');
-  const name = recordName() + '.rec';
-  state.made = { blob: new Blob([made.bytes]), name, sound: file };
+  return enc.cancelled ? null : made;
+}
+
+// The record made is kept for its downloads, under the name asked for.
+function keepMade(bytes, sound) {
+  state.made = { blob: new Blob([bytes]), name: recordName() + '.rec', sound };
   $('downloads').hidden = false;
   $('saverec').disabled = $('saveprog').disabled = $('savedos').disabled = false;
   showDownloads();
+  return state.made;
+}
+
+export async function makeRecord() {
+  const file = state.sound;
+  if (!file || state.encoder) return;
+  const settings = recordSettings();
+  if (!settings) return;
+  keep();
+  sayMake('');
+  const started = performance.now();
+  working(true, 'Reading the sound…');
+  const sound = await soundAt(file, settings.rate);
+  if (!sound) {
+    working(false);
+    return sayMake(`The browser cannot read ${file.name} as sound.`);
+  }
+  const made = await encoded(sound, settings, started);
+  if (!made) return;
+  if (made.failed) return sayMake(`The record could not be made: ${made.failed}.`);
+  if (!made.bytes) return sayMake('These settings do not fit a record\'s header.');
+  const { name, blob } = keepMade(made.bytes, file);
   const secs = (performance.now() - started) / 1000;
-  await openBlob(name, state.made.blob, true);
+  await openBlob(name, blob, true);
   sayMake(`Made ${name}: ${grouped(made.bytes.byteLength)} bytes from ${made.seconds.toFixed(1)} s of sound, in ${secs.toFixed(1)} s. It is open in the player above: press Play to hear it.`, true);
 }
 
