@@ -55,7 +55,10 @@ if(REZU_WEB_BUILT)
     DEPENDS ${_web_inputs}
     COMMENT "Building the run module and the record code for WebAssembly"
     VERBATIM)
-  set(_page index.html app.js style.css tool-worker.js run-worker.js sw.js)
+  # The page's own files; its script is a module for each job.
+  set(_page index.html style.css tool-worker.js run-worker.js sw.js
+      app.js state.js messages.js words.js open.js pictures.js sound.js run.js
+      keys.js share.js downloads.js make.js mic.js kept.js)
   # The record's layout and ranges come from the header the tool and the core
   # read, written out by a host program, never retyped.
   add_executable(rezu_record_format_js ${CMAKE_SOURCE_DIR}/tools/web/record_format_js.cpp)

@@ -4,9 +4,11 @@
 // when the network does not.
 'use strict';
 const CACHE = 'rezu-page';
-const NEEDED = ['index.html', 'style.css', 'settings.js', 'record-format.js', 'app.js', 'tool-worker.js',
-                'run-worker.js', 'rezu-run.js', 'rezu-run.wasm', 'rezu-tool.js', 'rezu-tool.wasm',
-                'hello.rec', 'rezu-linux'];
+const NEEDED = ['index.html', 'style.css', 'settings.js', 'record-format.js', 'tool-worker.js', 'run-worker.js',
+                'rezu-run.js', 'rezu-run.wasm', 'rezu-tool.js', 'rezu-tool.wasm', 'hello.rec', 'rezu-linux',
+                // The page's script, a module for each of its jobs.
+                'app.js', 'state.js', 'messages.js', 'words.js', 'open.js', 'pictures.js', 'sound.js', 'run.js',
+                'keys.js', 'share.js', 'downloads.js', 'make.js', 'mic.js', 'kept.js'];
 // Only in builds that have the MS-DOS run module.
 const OPTIONAL = ['REZU.EXE'];
 

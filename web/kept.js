@@ -1,0 +1,13 @@
+// Settings kept across a reload.
+import { $ } from './state.js';
+
+const KEPT = ['ratio', 'mrate', 'mreps', 'mpause'];
+export function keep() {
+  try { localStorage.setItem('rezu-settings', JSON.stringify(Object.fromEntries(KEPT.map((k) => [k, $(k).value])))); } catch { /* private mode */ }
+}
+export function restore() {
+  try {
+    const s = JSON.parse(localStorage.getItem('rezu-settings') || '{}');
+    for (const k of KEPT) if (typeof s[k] === 'string') $(k).value = s[k];
+  } catch { /* none kept */ }
+}
