@@ -31,7 +31,7 @@ if(REZU_WEB_BUILT)
   foreach(d ${_web_dirs})
     list(APPEND _web_globs ${d}/*.h ${d}/*.cpp)
   endforeach()
-  file(GLOB _web_sources CONFIGURE_DEPENDS ${_web_globs} ${CMAKE_SOURCE_DIR}/platform/web/compat/* ${CMAKE_SOURCE_DIR}/web/*
+  file(GLOB _web_sources CONFIGURE_DEPENDS ${_web_globs} ${CMAKE_SOURCE_DIR}/platform/web/compat/*
        ${CMAKE_SOURCE_DIR}/platform/linux/memory_text.h ${CMAKE_SOURCE_DIR}/platform/web/CMakeLists.txt)
   set(_web_inputs ${REZU_CORE_SOURCES} ${REZU_RECORD_SOURCES} ${REZU_ENCODER_SOURCES} ${_web_sources}
       ${CMAKE_SOURCE_DIR}/render/speaker_render.cpp ${CMAKE_SOURCE_DIR}/cmake/sources.cmake)
