@@ -46,12 +46,12 @@ int wave(double rate, double seconds, const char* method) {
     const double period_ns = 1e9 / render::sample_rate;
     if (strcmp(method, "point") == 0) {
         level_at level{t};
-        for (uint64_t k = 0; k < n; ++k) out.push_back(static_cast<float>(level(k * period_ns)));
+        for (uint64_t k = 0; k < n; ++k) out.push_back(static_cast<float>(level(double(k) * period_ns)));
     } else if (strcmp(method, "box") == 0) {
         // The exact mean level over each sample's span, centred on it.
         size_t i = 0;
         for (uint64_t k = 0; k < n; ++k) {
-            const double a = (k - 0.5) * period_ns, b = (k + 0.5) * period_ns;
+            const double a = (double(k) - 0.5) * period_ns, b = (double(k) + 0.5) * period_ns;
             while (i < t.size() && static_cast<double>(t[i]) <= a) ++i;
             double high_time = 0, from = a;
             bool high = i & 1;
@@ -79,7 +79,7 @@ int wave(double rate, double seconds, const char* method) {
 double cpu_ns() {
     timespec ts;
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e9 + ts.tv_nsec;
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
 }
 
 // Median of five runs of rendering a dense tone in tick-sized pieces, as
@@ -123,7 +123,7 @@ int cost() {
     {
         render::speaker_renderer r;
         const double c0 = cpu_ns();
-        for (uint64_t at = tick_ns; at < seconds * 1e9; at += tick_ns) {
+        for (uint64_t at = tick_ns; double(at) < seconds * 1e9; at += tick_ns) {
             out.clear();
             r.render_until(at, out);
         }

@@ -15,7 +15,7 @@ namespace {
 double clock_ns(clockid_t id) {
     timespec ts;
     clock_gettime(id, &ts);
-    return ts.tv_sec * 1e9 + ts.tv_nsec;
+    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
 }
 
 void sleep_until(double mono_ns) {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
     double next_tick = tick_ns / 2;
     const uint64_t bits = static_cast<uint64_t>(rate * seconds);
     for (uint64_t i = 0; i < bits; ++i) {
-        const double t = i * 1e9 / rate;
+        const double t = double(i) * 1e9 / rate;
         while (t >= next_tick) {
             sleep_until(wall0 + next_tick);
             speaker::advance(static_cast<uint64_t>(next_tick));

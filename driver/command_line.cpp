@@ -39,7 +39,7 @@ void copy_cut(char* dst, uint32_t size, const char* src) {
 // program name. Only the last characters of the path take part, so a path
 // longer than the buffer keeps its tail.
 bool named_as_host(const char* path) {
-    const uint32_t n = pc::strlen(path);
+    const uint32_t n = static_cast<uint32_t>(pc::strlen(path));  // a path is far shorter
     const uint32_t keep = n < sizeof file_rec_s - 1 ? n : sizeof file_rec_s - 1;
     pc::strcpy(file_rec_s, path + (n - keep));
     pc::strrev(file_rec_s);

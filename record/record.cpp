@@ -21,7 +21,7 @@ namespace {
 uint64_t field(std::span<const uint8_t> f, uint64_t at, unsigned width, bool big) {
     if (at > f.size() || f.size() - at < width) return 0;
     uint64_t v = 0;
-    for (unsigned i = 0; i < width; ++i) v |= uint64_t{f[at + i]} << (8 * (big ? width - 1 - i : i));
+    for (unsigned i = 0; i < width; ++i) v |= uint64_t{f[static_cast<size_t>(at + i)]} << (8 * (big ? width - 1 - i : i));
     return v;
 }
 
@@ -67,7 +67,7 @@ bool mz_ends_by(std::span<const uint8_t> f, uint64_t end) {
     if (field(f, 0x18, 2, false) >= 0x40) {
         const uint64_t at = field(f, 0x3c, 4, false);
         for (const char* sig : {"PE", "NE", "LE", "LX"})
-            if (at + 2 <= f.size() && f[at] == sig[0] && f[at + 1] == sig[1]) return false;
+            if (at + 2 <= f.size() && f[static_cast<size_t>(at)] == sig[0] && f[static_cast<size_t>(at + 1)] == sig[1]) return false;
     }
     return true;
 }

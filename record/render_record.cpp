@@ -13,8 +13,9 @@ uint64_t bit_ns(uint64_t k, const bit_speed& v) {
 // The same instants, stepped from one bit to the next without a division.
 class bit_clock {
 public:
-    explicit bit_clock(const bit_speed& v)
-        : den_(v.ns_den), step_(v.ns_num / v.ns_den), step_rem_(v.ns_num % v.ns_den), rem_(v.ns_den / 2) {}
+    explicit bit_clock(const bit_speed& speed)
+        : den_(speed.ns_den), step_(speed.ns_num / speed.ns_den), step_rem_(speed.ns_num % speed.ns_den),
+          rem_(speed.ns_den / 2) {}
     uint64_t now() const { return ns_; }
     void next() {
         ns_ += step_;
@@ -57,7 +58,7 @@ void render_record(std::span<const uint8_t> record, const render_settings& s,
     for (uint64_t rep = 0; rep < p.repetitions; ++rep) {
         bit_clock clock(p.speed);
         for (uint64_t k = 0; k < p.bits; ++k, clock.next()) {
-            const bool bit = (record[header_length + k / 8] >> (k % 8)) & 1;
+            const bool bit = (record[static_cast<size_t>(header_length + k / 8)] >> (k % 8)) & 1;
             if (bit != level) {
                 level = bit;
                 r.change(start + clock.now(), bit);

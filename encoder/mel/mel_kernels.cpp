@@ -249,10 +249,10 @@ REZU_WIDE void distances_wide(const band_layout& l, int count, const float* cons
     // (s0 + s1) + (s2 + s3) of each band, in the order 0 1 2 3, and its log
     // less the sound's, while still in a register (a wide load of two
     // narrow stores would wait for them to reach the cache).
-    auto bands4 = [](__m256 e01, __m256 e23, const float* want, float* to) REZU_WIDE {
+    auto bands4 = [](__m256 e01, __m256 e23, const float* goal, float* to) REZU_WIDE {
         const __m256 h = _mm256_hadd_ps(e01, e23), h2 = _mm256_hadd_ps(h, h);
         const __m128 e = _mm_unpacklo_ps(_mm256_castps256_ps128(h2), _mm256_extractf128_ps(h2, 1));
-        _mm_storeu_ps(to, _mm_sub_ps(log4(e), _mm_loadu_ps(want)));
+        _mm_storeu_ps(to, _mm_sub_ps(log4(e), _mm_loadu_ps(goal)));
     };
     // Band energies two frames at a time (the second the first again if
     // there is no second), so that their sums fill each other's waits; the

@@ -295,8 +295,8 @@ bool make_target(const frame_layout& a, std::vector<float> energies, const mel_g
         if (!std::isfinite(l)) return false;
     std::vector<double> by_frame;
     if (goal.band_means) by_frame = loudness;
-    std::nth_element(loudness.begin(), loudness.begin() + long(loud_quantile * (count - 1)), loudness.end());
-    const double loud = loudness[size_t(loud_quantile * (count - 1))];
+    std::nth_element(loudness.begin(), loudness.begin() + long(loud_quantile * double(count - 1)), loudness.end());
+    const double loud = loudness[size_t(loud_quantile * double(count - 1))];
     loudness = {};
     double w2 = 0;
     for (float v : a.window) w2 += double(v) * v;

@@ -26,7 +26,7 @@ namespace {
 TEST(Encode, EveryMethodFollowsAToneAndAllButSigmaDeltaKeepSilenceStill) {
     // 500 Hz at 8000/s, with digital silence on both sides.
     std::vector<float> x(8000, 0.0f);
-    for (size_t i = 2000; i < 6000; ++i) x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * i / 8000.0));
+    for (size_t i = 2000; i < 6000; ++i) x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * double(i) / 8000.0));
     for (const auto& m : tool::methods()) {
         SCOPED_TRACE(m.name);
         // Single moves: runs, the default at this rate, may set a pulse just
@@ -52,7 +52,7 @@ TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
     // Records made at 9973/s before the corner was fixed come out the same.
     std::vector<float> x(4000);
     for (size_t i = 0; i < x.size(); ++i)
-        x[i] = static_cast<float>(std::sin(2 * M_PI * 300 * i / 9973.0) + 0.3 * std::sin(2 * M_PI * 2100 * i / 9973.0));
+        x[i] = static_cast<float>(std::sin(2 * M_PI * 300 * double(i) / 9973.0) + 0.3 * std::sin(2 * M_PI * 2100 * double(i) / 9973.0));
     EXPECT_EQ(tool::one_bit(x, tool::method::emph2f, 9973), tool::one_bit(x, tool::method::emph2, 9973));
     EXPECT_FLOAT_EQ(tool::fixed_corner_leak(9973), 0.8f);
     // The same gain at the same frequency in Hz, whatever the rate.
@@ -69,7 +69,7 @@ TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
     // A 22050/s record is not the fixed-leak one.
     std::vector<float> y(8000);
     for (size_t i = 0; i < y.size(); ++i)
-        y[i] = static_cast<float>(std::sin(2 * M_PI * 200 * i / 22050.0) + 0.2 * std::sin(2 * M_PI * 3000 * i / 22050.0));
+        y[i] = static_cast<float>(std::sin(2 * M_PI * 200 * double(i) / 22050.0) + 0.2 * std::sin(2 * M_PI * 3000 * double(i) / 22050.0));
     EXPECT_NE(tool::one_bit(y, tool::method::emph2f, 22050), tool::one_bit(y, tool::method::emph2, 22050));
     // A corner in Hz needs a rate.
     EXPECT_THROW(tool::one_bit(y, tool::method::emph2f, 0), std::invalid_argument);
@@ -86,7 +86,7 @@ TEST(Encode, ShapedFollowsTheLowBandOfAManyToneSoundBetterThanTheSign) {
     auto next = [&] { return (seed = seed * 1664525u + 1013904223u) / 4294967296.0; };
     for (int k = 0; k < 30; ++k) {
         const double hz = 150 + 3500 * next(), amp = 300 / hz * (0.5 + next()), ph = 2 * M_PI * next();
-        for (size_t i = 0; i < n; ++i) x[i] += static_cast<float>(amp * std::sin(2 * M_PI * hz * i / rate + ph));
+        for (size_t i = 0; i < n; ++i) x[i] += static_cast<float>(amp * std::sin(2 * M_PI * hz * double(i) / rate + ph));
     }
     const double a = tool::fixed_corner_leak(rate);
     std::vector<double> e(n, 0);
@@ -96,7 +96,7 @@ TEST(Encode, ShapedFollowsTheLowBandOfAManyToneSoundBetterThanTheSign) {
         std::complex<double> cross = 0;
         double pb = 0, px = 0;
         const size_t len = to - from;
-        for (size_t f = 1; f < 0.2 * len; ++f) {
+        for (size_t f = 1; double(f) < 0.2 * double(len); ++f) {
             std::complex<double> b = 0, y = 0;
             for (size_t i = from; i < to; ++i) {
                 const std::complex<double> w = std::polar(1.0, -2 * M_PI * static_cast<double>(f * (i - from)) / len);
@@ -116,7 +116,7 @@ TEST(Encode, ShapedFollowsTheLowBandOfAManyToneSoundBetterThanTheSign) {
 
 TEST(Encode, ShapedKeepsSilenceStill) {
     std::vector<float> x(8000, 0.0f);
-    for (size_t i = 2000; i < 6000; ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 700 * i / 11025.0));
+    for (size_t i = 2000; i < 6000; ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 700 * double(i) / 11025.0));
     const auto bits = tool::one_bit(x, tool::method::shaped, 11025);
     for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
     for (size_t i = 6100; i < x.size(); ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
@@ -144,7 +144,7 @@ std::vector<std::vector<double>> mel_frames(const std::vector<float>& s, double 
     const size_t win = static_cast<size_t>(0.0256 * rate), hop = win / 2;
     const double step = 8;  // Hz between the DFT's points
     std::vector<double> window(win);
-    for (size_t m = 0; m < win; ++m) window[m] = 0.54 - 0.46 * std::cos(2 * M_PI * m / (win - 1));
+    for (size_t m = 0; m < win; ++m) window[m] = 0.54 - 0.46 * std::cos(2 * M_PI * double(m) / double(win - 1));
     std::vector<std::vector<double>> out;
     for (size_t at = from; at + win <= to; at += hop) {
         std::vector<double> bands(40, 1e-12);
@@ -170,10 +170,10 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
     const double rate = 9973;
     const size_t n = 9973;
     std::vector<float> x(n, 0.0f), wide(2 * n, 0.0f);
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(vowel(i / rate, false));
-    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(vowel(i / (2 * rate), true));
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(vowel(double(i) / rate, false));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(vowel(double(i) / (2 * rate), true));
     std::vector<float> truth(48000);
-    for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(vowel(i / 48000.0, true));
+    for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(vowel(double(i) / 48000.0, true));
     const auto want = mel_frames(truth, 48000, 12000, 36000);
     auto render_with = [&](tool::method m, std::span<const float> w) {
         return render_all(tool::make_record(tool::make_header("9973", 1, 0, "NM"), tool::one_bit(x, m, rate, w)), true);
@@ -186,7 +186,7 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
             for (int b = 0; b < 40; ++b) mean += (got[f][b] - want[f][b]) / 40;
             for (int b = 0; b < 40; ++b) sum += std::pow(got[f][b] - want[f][b] - mean, 2);
         }
-        return std::sqrt(sum / (40.0 * got.size()));
+        return std::sqrt(sum / (40.0 * double(got.size())));
     };
     const double mel = distance(tool::method::mel), shaped = distance(tool::method::shaped);
     EXPECT_LT(mel, 0.85 * shaped) << "mel " << mel << ", shaped " << shaped;
@@ -201,7 +201,7 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
             for (int b : {37, 38}) in += f[b];
             for (int b : {35, 36}) out += f[b];
         }
-        return (in - out) / (2.0 * got.size());
+        return (in - out) / (2.0 * double(got.size()));
     };
     const double mel_lift = hiss_lift(tool::method::mel), shaped_lift = hiss_lift(tool::method::shaped);
     EXPECT_GT(mel_lift, shaped_lift + 0.7) << "mel " << mel_lift << ", shaped " << shaped_lift;
@@ -229,9 +229,9 @@ double two_vowels(double t) {
 std::vector<std::vector<double>> vowel_band_errors(double rate, tool::method m) {
     const size_t n = static_cast<size_t>(rate);
     std::vector<float> x(n), wide(2 * n), truth(48000);
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(i / rate));
-    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(i / (2 * rate)));
-    for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(two_vowels(i / 48000.0));
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(double(i) / rate));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(double(i) / (2 * rate)));
+    for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(two_vowels(double(i) / 48000.0));
     const auto want = mel_frames(truth, 48000, 2400, 45600);
     const std::string r = std::to_string(static_cast<int>(rate));
     auto got = mel_frames(
@@ -242,7 +242,7 @@ std::vector<std::vector<double>> vowel_band_errors(double rate, tool::method m) 
         2400, 45600);
     std::vector<double> mean(40, 0.0);
     for (size_t f = 0; f < got.size(); ++f)
-        for (int b = 0; b < 40; ++b) mean[b] += (got[f][b] - want[f][b]) / got.size();
+        for (int b = 0; b < 40; ++b) mean[b] += (got[f][b] - want[f][b]) / double(got.size());
     for (size_t f = 0; f < got.size(); ++f)
         for (int b = 0; b < 40; ++b) got[f][b] -= want[f][b] + mean[b];
     return got;
@@ -260,7 +260,7 @@ TEST(Encode, MelmeanKeepsHowTheSpectrumMovesWhereMelChasesTheTilt) {
             double sum = 0;
             for (const auto& f : e)
                 for (double v : f) sum += v * v;
-            return std::sqrt(sum / (40.0 * e.size()));
+            return std::sqrt(sum / (40.0 * double(e.size())));
         };
         const double mel = distance(tool::method::mel), means = distance(tool::method::mel_means);
         EXPECT_LT(means, 0.9 * mel) << "melmean " << means << ", mel " << mel;
@@ -283,7 +283,7 @@ TEST(Encode, MelliftKeepsTheFinerShapeOfTheSpectrum) {
                 for (int b = 0; b < 40; ++b) v += f[b] * std::cos(M_PI * c * (b + 0.5) / 40);
                 sum += std::pow((1 + 11 * std::sin(M_PI * c / 22)) * v, 2);
             }
-        return std::sqrt(sum / (12.0 * e.size()));
+        return std::sqrt(sum / (12.0 * double(e.size())));
     };
     const double means = distance(tool::method::mel_means), lifted = distance(tool::method::mel_lifted);
     EXPECT_LT(lifted, 0.97 * means) << "mellift " << lifted << ", melmean " << means;
@@ -300,8 +300,8 @@ TEST(Encode, MelRefinesALongSoundThroughout) {
                (std::sin(2 * M_PI * 210 * t) + 0.5 * std::sin(2 * M_PI * 470 * t) + 0.2 * std::sin(2 * M_PI * 730 * t));
     };
     std::vector<float> x(n), wide(2 * n);
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(i / rate));
-    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(double(i) / rate));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(double(i) / (2 * rate)));
     const auto mel = tool::one_bit(x, tool::method::mel, rate, wide, {}, tool::preparation::none, 2);
     const auto shaped = tool::one_bit(x, tool::method::shaped, rate);
     ASSERT_EQ(mel.size(), n);
@@ -325,8 +325,8 @@ sound_pair sound_then_silence(double rate, size_t n, size_t sounding, double swe
                (std::sin(2 * M_PI * (glide_hz + glide_depth * std::sin(t)) * t) +
                 partial * std::sin(2 * M_PI * partial_hz * t));
     };
-    for (size_t i = 0; i < sounding; ++i) s.x[i] = static_cast<float>(sound(i / rate));
-    for (size_t i = 0; i < 2 * sounding; ++i) s.wide[i] = static_cast<float>(sound(i / (2 * rate)));
+    for (size_t i = 0; i < sounding; ++i) s.x[i] = static_cast<float>(sound(double(i) / rate));
+    for (size_t i = 0; i < 2 * sounding; ++i) s.wide[i] = static_cast<float>(sound(double(i) / (2 * rate)));
     return s;
 }
 
@@ -358,8 +358,8 @@ TEST(Encode, RunMovesLeaveTheMinimumWhereSingleMovesStop) {
     const double rate = 11025;
     const size_t n = 5512;
     std::vector<float> x(n), wide(2 * n);
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(i / rate));
-    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(i / (2 * rate)));
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(double(i) / rate));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(double(i) / (2 * rate)));
     const tool::mel_goal goal;  // a target that does not depend on the starting bits
     const std::vector<uint8_t> start = tool::one_bit(x, tool::method::shaped, rate);
     auto cost = [&](const std::vector<uint8_t>& bits) { return tool::mel_cost(wide, rate, start, bits, goal); };
@@ -424,8 +424,8 @@ TEST(Encode, HeldStretchesGoFurtherThanSingleMovesWhereTheSoundIsFaint) {
     const size_t n = 8000;
     const auto level = [](double t) { return t < 0.4 ? 1.0 : t < 0.9 ? 0.01 : 0.0; };
     std::vector<float> x(n), wide(2 * n);
-    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(level(i / rate) * vowel(i / rate, false));
-    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(level(i / (2 * rate)) * vowel(i / (2 * rate), false));
+    for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(level(double(i) / rate) * vowel(double(i) / rate, false));
+    for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(level(double(i) / (2 * rate)) * vowel(double(i) / (2 * rate), false));
     const tool::mel_goal goal = tool::goal_of(tool::method::mel_lifted);
     const std::vector<uint8_t> start = tool::one_bit(x, tool::method::shaped, rate);
     const tool::mel::frame_layout a = tool::mel::make_layout(rate, goal);

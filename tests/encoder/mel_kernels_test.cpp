@@ -133,8 +133,8 @@ TEST(MelKernels, TheBitsAreThoseOfTheEncoderBeforeItsKernelsWereRebuilt) {
         SCOPED_TRACE(r.rate);
         const size_t n = size_t(0.6 * r.rate);
         std::vector<float> x(n), wide(2 * n);
-        for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(i / r.rate));
-        for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(i / (2 * r.rate)));
+        for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(double(i) / r.rate));
+        for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(double(i) / (2 * r.rate)));
         EXPECT_EQ(digest(tool::one_bit(x, tool::method::shaped, r.rate)), r.shaped);
         for (unsigned jobs : {1u, 4u}) {
             const auto bits = tool::one_bit(x, tool::method::mel, r.rate, wide, tool::work{jobs, nullptr},

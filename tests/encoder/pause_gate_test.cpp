@@ -99,7 +99,7 @@ TEST(PauseGate, SpansFollowTheSoundNotItsLevelOffsetOrHum) {
 TEST(PauseGate, SoundsWithoutAPauseOrWithoutSpeech) {
     // No pause and no noise: all of it plays but the faded ends.
     std::vector<float> tone(at(1.0));
-    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * i / rate));
+    for (size_t i = 0; i < tone.size(); ++i) tone[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * double(i) / rate));
     auto spans = tool::speech_spans(tone, rate);
     ASSERT_EQ(spans.size(), 1u);
     EXPECT_EQ(spans[0].begin, 0u);

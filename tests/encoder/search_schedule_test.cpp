@@ -80,7 +80,7 @@ private:
 };
 
 struct checking_steps : tool::mel::search_steps {
-    explicit checking_steps(order_check& c) : c(c) {}
+    explicit checking_steps(order_check& check) : c(check) {}
     void make_frame(long f) override { c.make_frame(f); }
     void try_bit(long i) override { c.try_bit(i); }
     order_check& c;

@@ -22,7 +22,7 @@ namespace {
 TEST(Render, AToneRecordGivesTheToneToAHundredthOfAPercent) {
     for (const char* rate : {"8000", "9973.6", "11025", "22050"}) {
         SCOPED_TRACE(rate);
-        const double r = atol(rate);
+        const double r = static_cast<double>(atol(rate));
         const auto out = render_all(tone_record(rate, static_cast<size_t>(r * 2 / 8), 1, 0), true);
         EXPECT_NEAR(static_cast<double>(out.size()) / render::sample_rate, 2.0, 0.05);
         const double f = tone_frequency(out, render::sample_rate, 2400);
@@ -37,7 +37,7 @@ TEST(Render, FollowsRepetitionsAndPauses) {
     EXPECT_EQ(p.repetitions, 3u);
     EXPECT_EQ(p.end_ns, 3ull * (500000000 + 250000000));
     const auto out = render_all(rec, false);
-    EXPECT_NEAR(out.size() / double(render::sample_rate), 2.25, 0.05);
+    EXPECT_NEAR(double(out.size()) / double(render::sample_rate), 2.25, 0.05);
     // The pauses are quiet, the repetitions are not.
     auto loudness = [&](double from, double to) {
         double sum = 0;
@@ -82,7 +82,7 @@ TEST(Render, PlaysBitZeroFirstAtItsInstant) {
         size_t at = 0;
         for (size_t i = 0; i < out.size(); ++i)
             if (out[i] > out[at]) at = i;
-        return at * 1000.0 / render::sample_rate;
+        return double(at) * 1000.0 / render::sample_rate;
     };
     const double first = peak_ms(30, 0x01);
     EXPECT_NEAR(first, 120.25, 0.3);

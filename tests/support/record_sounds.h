@@ -24,7 +24,7 @@ inline double tone_frequency(const std::vector<float>& s, double rate, size_t sk
             // Where the signal passed 0 before it rose above the band.
             size_t j = i;
             while (j > 0 && s[j - 1] > 0) --j;
-            const double t = (j - 1) + s[j - 1] / (s[j - 1] - s[j]);
+            const double t = static_cast<float>(j - 1) + s[j - 1] / (s[j - 1] - s[j]);
             if (first < 0) first = t;
             last = t;
             ++count;

@@ -19,7 +19,7 @@ namespace {
 
 TEST(Encode, ResamplesToTheLengthAndFrequencyAsked) {
     std::vector<float> x(16000);
-    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 1000 * i / 16000.0));
+    for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 1000 * double(i) / 16000.0));
     const auto y = tool::resample(x, 16000, 9973);
     EXPECT_NEAR(static_cast<double>(y.size()), 9973, 2);
     int rises = 0;
@@ -33,7 +33,7 @@ TEST(Encode, ResamplingPieceByPieceGivesTheLibrarysOneShotSamples) {
     uint32_t seed = 99;
     for (float& v : x) v = static_cast<float>((seed = seed * 1664525u + 1013904223u) / 4294967296.0 - 0.5);
     for (double to : {8000.0, 9973.0, 22050.0, 88200.0}) {
-        std::vector<float> whole(size_t(std::ceil(x.size() * to / 16000)) + 16);
+        std::vector<float> whole(size_t(std::ceil(double(x.size()) * to / 16000)) + 16);
         size_t made = 0;
         const soxr_quality_spec_t q = soxr_quality_spec(SOXR_VHQ, 0);
         ASSERT_EQ(soxr_oneshot(16000, to, 1, x.data(), x.size(), nullptr, whole.data(), whole.size(), &made, nullptr,

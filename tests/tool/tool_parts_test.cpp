@@ -1,5 +1,4 @@
-// The tool's own parts: its progress line and its output files; and the
-// renderer's determinism.
+// The tool's own parts: its progress line and its output files.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,14 +16,8 @@
 
 #include "files.h"
 #include "progress.h"
-#include "record_sounds.h"
 
 namespace {
-
-TEST(Render, IsDeterministic) {
-    const auto rec = tone_record("9973", 300, 2, 40);
-    EXPECT_EQ(render_all(rec, false), render_all(rec, false));
-}
 
 TEST(Progress, ShowsTheShareDoneAndTheTimeLeft) {
     struct row {

@@ -165,7 +165,7 @@ TEST_F(Player, PauseIsItsLow16Bits) {
 }
 
 TEST_F(Player, NegativeRepetitionsPlayNothing) {
-    for (int16_t reps : {-5, -1, -999}) {
+    for (int16_t reps : {int16_t{-5}, int16_t{-1}, int16_t{-999}}) {
         fake::reset();
         prepare(200, reps, 500, 3);
         play();
@@ -174,7 +174,7 @@ TEST_F(Player, NegativeRepetitionsPlayNothing) {
 }
 
 TEST_F(Player, LoopCountOfEveryBit) {
-    for (int16_t loops : {0, 1, 7}) {
+    for (int16_t loops : {int16_t{0}, int16_t{1}, int16_t{7}}) {
         fake::reset();
         prepare(110, 2, 0, loops);
         play();

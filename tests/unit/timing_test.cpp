@@ -249,14 +249,44 @@ TEST_F(Refine, TrialsAreSilentAndEndWithNosound) {
     EXPECT_EQ(fake::count(ev::port_read), 2u);
 }
 
-TEST_F(Refine, HookSequenceAndRestore) {
-    refine(40, {150, 130});
-    std::vector<pc::routine> sets;
-    for (const fake::event& e : fake::of_kind(ev::setvect)) sets.push_back(e.routine);
-    const pc::routine bios = fake::bios_routine;
-    EXPECT_EQ(sets, (std::vector<pc::routine>{handler_2, our_handler_1k, bios, handler_2, our_handler_1k, bios}));
-    EXPECT_EQ(m.vector1c, bios);
-    EXPECT_EQ(m.bios_ticks, 0u);
+// Another program's routine, on the hook before the run.
+uint64_t resident_ticks = 0;
+void resident_routine() { ++resident_ticks; }
+
+TEST_F(Refine, EveryWayOutGivesTheHookBackAsItWas) {
+    const struct {
+        const char* way_out;
+        int16_t start;
+        std::vector<uint32_t> trials;
+    } cases[] = {
+        {"the first count is right", 40, {136}},
+        {"the count does not change", 40, {137}},
+        {"over, then under", 40, {150, 130}},
+        {"three trials on one side", 40, {150, 150, 136}},
+        {"the count falls to 0", 40, {150, 0}},
+        {"0 taken as 1", 1, {60}},
+    };
+    const pc::routine ours[] = {handler_2, our_handler_1k, our_handler};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.way_out);
+        fake::reset();
+        cal = calibration();
+        m.vector1c = resident_routine;
+        refine(c.start, c.trials);
+        EXPECT_EQ(m.vector1c, resident_routine);
+        // Each trial takes the hook from the resident routine and gives it
+        // back before the next one, so none of ours is kept as the old one.
+        const auto reads = fake::of_kind(ev::getvect);
+        ASSERT_FALSE(reads.empty());
+        for (const fake::event& e : reads) EXPECT_EQ(e.routine, resident_routine);
+        EXPECT_EQ(old_handler, resident_routine);
+        // Ticks after the run reach the resident routine alone.
+        resident_ticks = 0;
+        fake::tick(3);
+        EXPECT_EQ(resident_ticks, 3u);
+        EXPECT_EQ(m.bios_ticks, 0u);
+        for (const pc::routine r : ours) EXPECT_NE(m.vector1c, r);
+    }
 }
 
 TEST_F(Refine, WaitingKeysAreDiscardedKeysDuringTrialsStay) {

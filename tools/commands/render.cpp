@@ -47,17 +47,18 @@ int run_render(const cli::command& c, const cli::parsed& p) {
                                  ": no WAV file to write");
     // A 16-bit mono WAV file holds at most 2^32 bytes.
     const double max_seconds = 4294967295.0 / 2 / render::sample_rate - 1;
-    if (plan.end_ns / 1e9 > max_seconds) {
+    const double seconds = static_cast<double>(plan.end_ns) / 1e9;
+    if (seconds > max_seconds) {
         // --once helps only where one repetition fits; else only play plays it.
         render_settings one = s;
         one.once = true;
-        const double once_seconds = plan_render(h, rec.size(), one).end_ns / 1e9;
+        const double once_seconds = static_cast<double>(plan_render(h, rec.size(), one).end_ns) / 1e9;
         const std::string holds = ", more than a WAV file holds (" + duration_text(max_seconds) + ")";
         if (!s.once && once_seconds <= max_seconds)
-            throw std::runtime_error("the playback lasts " + duration_text(plan.end_ns / 1e9) + holds +
+            throw std::runtime_error("the playback lasts " + duration_text(seconds) + holds +
                                      "; try --once: one repetition, without its pause, lasts " +
                                      duration_text(once_seconds));
-        const char* lasts = once_seconds < plan.end_ns / 1e9 ? "even one repetition lasts " : "the playback lasts ";
+        const char* lasts = once_seconds < seconds ? "even one repetition lasts " : "the playback lasts ";
         throw std::runtime_error(lasts + duration_text(once_seconds) + holds +
                                  "; it plays whole with rezu-tool play " + cli::shell_word(path));
     }

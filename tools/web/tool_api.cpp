@@ -127,11 +127,11 @@ EMSCRIPTEN_KEEPALIVE const float* rezu_render(const uint8_t* file, size_t n, int
     capped = false;
     auto rec = record_of(file, n);
     const tool::header_fields h = tool::read_header(rec);
-    if (!tool::repetition_seconds(h, rec.size())) return samples.data();
+    if (!static_cast<bool>(tool::repetition_seconds(h, rec.size()))) return samples.data();
     tool::render_settings s;
     s.once = once != 0 || h.reps == 0;
     std::vector<uint8_t> cut;
-    if (const tool::render_plan p = tool::plan_render(h, rec.size(), s); p.end_ns > max_seconds * 1e9) {
+    if (const tool::render_plan p = tool::plan_render(h, rec.size(), s); static_cast<double>(p.end_ns) > max_seconds * 1e9) {
         capped = true;
         s.once = true;
         const double bit_s = static_cast<double>(p.speed.ns_num) / static_cast<double>(p.speed.ns_den) / 1e9;
