@@ -311,20 +311,9 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
 
 bool is_mel(method m) { return m == method::mel || m == method::mel_means || m == method::mel_lifted; }
 
-// melmean's loudness counts a quarter, not mel's half: with the bands' means
-// free, the spectrum's shape is nearer and more words are kept (measured, 4
-// voices at 11025/s: 11 of 12 cells up, trigram sentences +1 to +6 points;
-// at 22050/s even, trigram +6 points over the voices, digits -4; 0.1 loses
-// at 22050/s).
-// mellift weighs the cepstra by the lift of a recogniser's front end
-// (length 22) to this power. Measured, 60 digit strings and 25 sentences of
-// six voices at 11025/s, trigram sentences on average over the voices:
-// melmean 21.1%, power 0.5 29.9%, 0.75 32.3%, 1 29.9%, 1.5 23.5%, 2 14.9%;
-// digits 88.9, 91.5, 90.8, 90.3, 85.5, 73.6%. Over 25 bands instead of 40
-// it keeps more words for an eighth less work a try (300 digit strings and
-// 100 sentences at 11025/s: trigram 34.6% -> 38.4% on average over the
-// voices but en-us, which falls 15.9% -> 13.5%; digits 90.1% -> 90.9%; 20
-// and 30 bands, 14 and 16 cepstra and lifters of 16 and 30 were no better).
+// mellift weighs the cepstra by the lift of a recogniser's front end (length
+// 22) to this power; 0.75 kept the most words (doc/encoder.md, "The
+// encoder's constants").
 constexpr double lift_power = 0.75;
 }  // namespace
 
