@@ -20,7 +20,7 @@ constexpr method_info table[] = {
     {method::mel, "mel",
      "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
      "short-time mel spectrum of what the speaker plays, its images above the half rate included, "
-     "nearer the sound's (the default before melmean; above 48000/s the same as shaped)"},
+     "nearer the sound's (above 48000/s the same as shaped)"},
     {method::mel_lifted, "mellift",
      "melmean over 25 mel bands, about one a critical band, with the higher cepstra, the finer shape of "
      "the spectrum, weighted up as a recogniser's lift weighs them (default, most intelligible on the "
@@ -29,7 +29,7 @@ constexpr method_info table[] = {
      "mel, with each of the sound's mel bands first raised or lowered by how far shaped's bits are from "
      "it on average over the loud frames, and loudness weighted a quarter: a recogniser takes each band's "
      "mean away, so the search follows how the spectrum moves rather than a tilt one bit cannot make "
-     "(the default before mellift; above 48000/s the same as shaped)"},
+     "(above 48000/s the same as shaped)"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
      "ahead"},
