@@ -62,6 +62,13 @@ void check_room(const output& o, double record_bytes, const char* what) {
         throw std::runtime_error(o.write_error(err) + " (" + what + ")");
 }
 
+// Methods once offered, which the benches still compare (bench/methods/).
+bool superseded(const std::string& name) {
+    for (const char* old : {"mel", "melmean", "emph2", "diff2", "diff1", "clip", "sd1", "sd2"})
+        if (name == old) return true;
+    return false;
+}
+
 // What the command line asks for, checked before any file is read.
 struct encode_request {
     std::string in, out;
@@ -90,6 +97,10 @@ encode_request read_request(const cli::command& c, const cli::parsed& p) {
 
     if (const auto it = p.opt.find("method"); it != p.opt.end()) {
         const auto found = method_by_name(it->second);
+        if (!found && superseded(it->second))
+            throw cli::usage_error("--method '" + it->second +
+                                   "' is no longer offered: the default, mellift, keeps more words; shaped and emph2f "
+                                   "are faster (see rezu-tool help encode)");
         if (!found) throw cli::usage_error("unknown --method '" + it->second + "' (see rezu-tool help encode)");
         s.m = *found;
     }
