@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """Whether two rezu-tool builds encode the same records, byte for byte:
-every method the newer one lists, at each rate, on each thread count, of a
-few sounds. For a change meant to leave the encoder's output as it was.
+every method either lists, at each rate, on each thread count, of a few
+sounds. For a change meant to leave the encoder's output as it was. A
+method a build's tool no longer offers is encoded by that build's
+bench/superseded_encode (beside the tool's folder, or --old-superseded /
+--new-superseded), which takes the same options.
 
     /usr/bin/python3 bench/encode_same_bits.py OLD-REZU-TOOL NEW-REZU-TOOL
         [--rates 8000 11025 22050 44100] [--jobs 1 15] [--long-jobs 1 15]
         [--parallel 4] [--keep DIR] [--smoke]
+        [--old-superseded PATH] [--new-superseded PATH]
 
 The sounds: a few seconds of espeak-ng's speech and of flite's, flite's at
 48000/s under white noise, one shorter than a frame, a tone with a burst
@@ -47,6 +51,11 @@ def methods(tool):
     if len(listed) < 2:
         sys.exit("%s help encode lists no methods" % tool)
     return re.findall(r"^  (\S+)", listed[1], re.M)
+
+
+def superseded_methods(encoder):
+    """The method names superseded_encode --list gives."""
+    return subprocess.run([encoder, "--list"], capture_output=True, text=True, check=True).stdout.split()
 
 
 def seconds_of(path):
@@ -98,12 +107,29 @@ def main():
     ap.add_argument("--parallel", type=int, default=4, help="encodes at once (default 4)")
     ap.add_argument("--keep", help="a folder to keep the sounds and records in")
     ap.add_argument("--smoke", action="store_true", help="one rate, two thread counts, no long sound: seconds")
+    ap.add_argument("--old-superseded", help="the old build's bench/superseded_encode")
+    ap.add_argument("--new-superseded", help="the new build's bench/superseded_encode")
     a = ap.parse_args()
     if a.smoke:
         a.rates, a.jobs = [8000], [1, 2]
-    names = methods(a.new)
-    if set(methods(a.old)) != set(names):
-        print("the builds list different methods: %s against %s" % (methods(a.old), names))
+    builds = {}  # who: (tool, the methods it lists, its superseded_encode or None)
+    for who, tool, given in (("old", a.old, a.old_superseded), ("new", a.new, a.new_superseded)):
+        beside = os.path.join(os.path.dirname(os.path.abspath(tool)), "bench", "superseded_encode")
+        builds[who] = (tool, methods(tool), given or (beside if os.path.exists(beside) else None))
+    names = list(builds["new"][1])
+    for who in ("new", "old"):
+        if builds[who][2]:
+            names += [m for m in superseded_methods(builds[who][2]) if m not in names]
+    for who, (tool, listed, superseded) in builds.items():
+        missing = [m for m in names if m not in listed]
+        if missing and not superseded:
+            sys.exit("%s lists no %s, and there is no superseded_encode beside it (--%s-superseded)" %
+                     (tool, ", ".join(missing), who))
+
+    def encode(who, *args):
+        tool, listed, superseded = builds[who]
+        m = args[args.index("-m") + 1]
+        return [tool, "encode", *args] if m in listed else [superseded, *args]
     with tempfile.TemporaryDirectory(prefix="rezu-same-bits-") as tmp:
         d = a.keep or tmp
         os.makedirs(d, exist_ok=True)
@@ -117,9 +143,9 @@ def main():
                                         for who in ("old", "new"))
                         for jobs in (a.long_jobs if long else a.jobs)]
         paths = {label: path for label, path, _ in sounds}
-        encodes = [[tool, "encode", paths[label], "-o", rec, "-r", str(rate), "-m", m, "-j", str(jobs), "-q"]
+        encodes = [encode(who, paths[label], "-o", rec, "-r", str(rate), "-m", m, "-j", str(jobs), "-q")
                    for (label, rate, m), recs in runs.items() for jobs, old, new in recs
-                   for tool, rec in ((a.old, old), (a.new, new))]
+                   for who, rec in (("old", old), ("new", new))]
         with concurrent.futures.ThreadPoolExecutor(a.parallel) as pool:
             list(pool.map(run, encodes))
         compared, differ = 0, 0

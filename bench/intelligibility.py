@@ -47,6 +47,7 @@ import hashlib
 import json
 import os
 import random
+import re
 import shlex
 import shutil
 import subprocess
@@ -301,7 +302,7 @@ def job(tool, voice, text, modes, rate, encode_args, tag, sound="clean", seed=0)
         files.append(wav)
     else:
         rec, wav = base + ".rec", base + ".out.wav"
-        run([tool, "encode", src, "-o", rec, "--rate", str(rate)] + encode_args)
+        run(encoder_for(tool, encode_args) + [src, "-o", rec, "--rate", str(rate)] + encode_args)
         run([tool, "render", rec, "-o", wav, "--once"])
         files += [rec, wav]
     try:
@@ -320,6 +321,26 @@ def save(path, cache):
     with open(new, "w") as f:
         json.dump(cache, f)
     os.replace(new, path)
+
+
+OFFERED = {}  # tool: the methods its help lists
+
+
+def encoder_for(tool, encode_args):
+    """rezu-tool encode, or for a method the tool no longer offers the
+    bench's superseded_encode beside it, which takes the same options."""
+    if "--method" not in encode_args:
+        return [tool, "encode"]
+    if tool not in OFFERED:
+        text = subprocess.run([tool, "help", "encode"], capture_output=True, text=True, check=True).stdout
+        OFFERED[tool] = re.findall(r"^  (\S+)", text.split("methods (--method M):", 1)[-1], re.M)
+    if encode_args[encode_args.index("--method") + 1] in OFFERED[tool]:
+        return [tool, "encode"]
+    return [superseded_beside(tool)]
+
+
+def superseded_beside(tool):
+    return os.path.join(os.path.dirname(os.path.abspath(tool)), "bench", "superseded_encode")
 
 
 def main():
@@ -371,8 +392,12 @@ def main():
             cache = json.load(f)
     version = {"espeak-ng": subprocess.run(["espeak-ng", "--version"], stdout=subprocess.PIPE, text=True).stdout}
 
-    with open(a.tool, "rb") as f:
-        tool_hash = hashlib.sha1(f.read()).hexdigest()
+    encoders = [a.tool] + ([superseded_beside(a.tool)] if os.path.exists(superseded_beside(a.tool)) else [])
+    hashed = hashlib.sha1()
+    for path in encoders:
+        with open(path, "rb") as f:
+            hashed.update(f.read())
+    tool_hash = hashed.hexdigest()
 
     def key(voice, text, sound, cond, enc):
         # One-bit results are kept for the tool they were made with; clean
@@ -390,6 +415,9 @@ def main():
     # A copy, so that a build during the run does not reach it.
     tool = os.path.join(workdir, "rezu-tool")
     shutil.copy2(a.tool, tool)
+    if len(encoders) > 1:
+        os.makedirs(os.path.join(workdir, "bench"))
+        shutil.copy2(encoders[1], superseded_beside(tool))
     heard = {}
     n = 0
     with concurrent.futures.ProcessPoolExecutor(max_workers=a.workers, initializer=start_worker,

@@ -17,30 +17,18 @@ namespace tool {
 
 namespace {
 constexpr method_info table[] = {
-    {method::mel, "mel",
-     "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
-     "short-time mel spectrum of what the speaker plays, its images above the half rate included, "
-     "nearer the sound's (the default before melmean; above 48000/s the same as shaped)"},
     {method::mel_lifted, "mellift",
-     "melmean over 25 mel bands, about one a critical band, with the higher cepstra, the finer shape of "
-     "the spectrum, weighted up as a recogniser's lift weighs them (default, most intelligible on the "
-     "voices measured; above 48000/s the same as shaped)"},
-    {method::mel_means, "melmean",
-     "mel, with each of the sound's mel bands first raised or lowered by how far shaped's bits are from "
-     "it on average over the loud frames, and loudness weighted a quarter: a recogniser takes each band's "
-     "mean away, so the search follows how the spectrum moves rather than a tilt one bit cannot make "
-     "(the default before mellift; above 48000/s the same as shaped)"},
+     "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
+     "short-time spectrum of what the speaker plays, its images above the half rate included, nearer the "
+     "sound's as a recogniser hears it: over 25 mel bands, each band's mean left free, the finer shape of the "
+     "spectrum weighted up as a recogniser's lift weighs it, held still where the sound is silent (default, "
+     "most intelligible on the voices measured; above 48000/s the same as shaped)"},
     {method::shaped, "shaped",
      "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
-     "ahead"},
+     "ahead (far faster than mellift: no search)"},
     {method::emph2f, "emph2f",
-     "pre-emphasis twice with its corner at 354 Hz at any rate (1 - 0.8/z at 9973/s), then the sign"},
-    {method::emph2, "emph2", "pre-emphasis 1 - 0.8/z twice at any rate, then the sign"},
-    {method::diff2, "diff2", "second difference, then the sign"},
-    {method::diff1, "diff1", "first difference, then the sign"},
-    {method::clip, "clip", "the sign of the sound (infinite clipping)"},
-    {method::sigma_delta1, "sd1", "first-order sigma-delta"},
-    {method::sigma_delta2, "sd2", "second-order sigma-delta"},
+     "pre-emphasis twice with its corner at 354 Hz at any rate (1 - 0.8/z at 9973/s), then the sign (the "
+     "fastest)"},
 };
 
 // y[n] = x[n] - a x[n-1]: a = 1 is the plain difference. In place, so
@@ -71,16 +59,6 @@ std::vector<uint8_t> sign(std::span<const float> x) {
         bits[i] = level;
     }
     return bits;
-}
-
-// Input scaled to a peak of one half, so that the loop stays stable.
-std::vector<float> half_peak(std::span<const float> x) {
-    float peak = 0;
-    for (float s : x) peak = std::max(peak, std::fabs(s));
-    std::vector<float> y(x.begin(), x.end());
-    if (peak > 0)
-        for (float& s : y) s *= 0.5f / peak;
-    return y;
 }
 
 using biquad = biquad_filter;
@@ -237,22 +215,6 @@ std::vector<uint8_t> shaped(std::span<const float> x, float a, double rate, prog
     return bits;
 }
 
-std::vector<uint8_t> sigma_delta(std::span<const float> in, int order) {
-    const std::vector<float> x = half_peak(in);
-    std::vector<uint8_t> bits(x.size());
-    double i1 = 0, i2 = 0, y = -1;
-    for (size_t k = 0; k < x.size(); ++k) {
-        i1 += x[k] - y;
-        double v = i1;
-        if (order == 2) {
-            i2 += i1 - y;
-            v = i2;
-        }
-        y = v >= 0 ? 1.0 : -1.0;
-        bits[k] = y > 0 ? 1 : 0;
-    }
-    return bits;
-}
 }  // namespace
 
 std::span<const method_info> methods() { return table; }
@@ -309,27 +271,14 @@ std::vector<uint8_t> shaped_then_mel(std::span<const float> x, double rate, cons
     return bits;
 }
 
-bool is_mel(method m) { return m == method::mel || m == method::mel_means || m == method::mel_lifted; }
 
-// melmean's loudness counts a quarter, not mel's half: with the bands' means
-// free, the spectrum's shape is nearer and more words are kept (measured, 4
-// voices at 11025/s: 11 of 12 cells up, trigram sentences +1 to +6 points;
-// at 22050/s even, trigram +6 points over the voices, digits -4; 0.1 loses
-// at 22050/s).
-// mellift weighs the cepstra by the lift of a recogniser's front end
-// (length 22) to this power. Measured, 60 digit strings and 25 sentences of
-// six voices at 11025/s, trigram sentences on average over the voices:
-// melmean 21.1%, power 0.5 29.9%, 0.75 32.3%, 1 29.9%, 1.5 23.5%, 2 14.9%;
-// digits 88.9, 91.5, 90.8, 90.3, 85.5, 73.6%. Over 25 bands instead of 40
-// it keeps more words for an eighth less work a try (300 digit strings and
-// 100 sentences at 11025/s: trigram 34.6% -> 38.4% on average over the
-// voices but en-us, which falls 15.9% -> 13.5%; digits 90.1% -> 90.9%; 20
-// and 30 bands, 14 and 16 cepstra and lifters of 16 and 30 were no better).
+// mellift weighs the cepstra by the lift of a recogniser's front end (length
+// 22) to this power; 0.75 kept the most words (doc/encoder.md, "The
+// encoder's constants").
 constexpr double lift_power = 0.75;
 }  // namespace
 
 mel_goal goal_of(method m) {
-    if (m == method::mel_means) return mel_goal{.band_means = true, .loudness_weight = 0.25};
     if (m == method::mel_lifted)
         return mel_goal{.bands = coarse_bands,
                         .band_means = true,
@@ -341,51 +290,47 @@ mel_goal goal_of(method m) {
 }
 
 namespace {
-void plan(const work& w, method m, double rate, size_t n, int effort) {
-    if (!w.meter || (m != method::shaped && !is_mel(m))) return;
-    w.meter->plan(n * shaped_units_per_sample);
-    if (is_mel(m) && rate <= mel_top_rate) w.meter->plan(mel_units(n, rate, goal_of(m), effort));
+void plan_shaped(const work& w, size_t n) {
+    if (w.meter) w.meter->plan(n * shaped_units_per_sample);
 }
-}  // namespace
 
-namespace {
 // recording: the sound was prepared as one (x is its prepared sound), whose
 // faint parts the search may hold still; none, the sound is taken as it is.
+std::vector<uint8_t> searched(std::span<const float> x, double rate, const sound_source& wide, const work& w,
+                              int effort, const prepared_sound* recording, mel_goal goal) {
+    plan_shaped(w, x.size());
+    if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, w.meter);
+    if (w.meter) w.meter->plan(mel_units(x.size(), rate, goal, effort));
+    goal.hold_stretches = recording != nullptr;
+    if (recording && recording->clean) goal.noise = recording->clean->noise(recording->scale);
+    return shaped_then_mel(x, rate, wide, w, goal, effort);
+}
+
 std::vector<uint8_t> encode_bits(std::span<const float> x, method m, double rate, const sound_source& wide,
                                  const work& w, int effort, const prepared_sound* recording) {
-    // Lifting the formants above the clipping noise is what keeps speech
-    // intelligible; a leak of 0.8 keeps a little of the low band as well,
-    // which the plain second difference removes (measured: more words kept).
-    constexpr float leak = 0.8f;
     switch (m) {
         case method::emph2f: {
             const float a = fixed_corner_leak(rate);
             return sign(emphasis(emphasis(x, a), a));
         }
-        case method::emph2: return sign(emphasis(emphasis(x, leak), leak));
         case method::shaped: {
-            plan(w, m, rate, x.size(), effort);
+            plan_shaped(w, x.size());
             return shaped(x, fixed_corner_leak(rate), rate, w.meter);
         }
-        case method::mel:
-        case method::mel_means:
-        case method::mel_lifted: {
-            plan(w, m, rate, x.size(), effort);
-            if (!(rate <= mel_top_rate)) return shaped(x, fixed_corner_leak(rate), rate, w.meter);
-            mel_goal goal = goal_of(m);
-            goal.hold_stretches = recording != nullptr;
-            if (recording && recording->clean) goal.noise = recording->clean->noise(recording->scale);
-            return shaped_then_mel(x, rate, wide, w, goal, effort);
-        }
-        case method::diff2: return sign(emphasis(emphasis(x, 1), 1));
-        case method::diff1: return sign(emphasis(x, 1));
-        case method::clip: return sign(x);
-        case method::sigma_delta1: return sigma_delta(x, 1);
-        case method::sigma_delta2: return sigma_delta(x, 2);
+        case method::mel_lifted: return searched(x, rate, wide, w, effort, recording, goal_of(m));
     }
     throw std::logic_error("unknown method");
 }
 }  // namespace
+
+std::vector<uint8_t> searched_bits(std::span<const float> x, double rate, const sound_source& wide, const work& w,
+                                   preparation p, int effort, const mel_goal& goal) {
+    if (p == preparation::recording) {
+        const prepared_sound s = prepare_recording(x, rate);
+        return searched(s.x, rate, s.wide(wide), w, effort, &s, goal);
+    }
+    return searched(x, rate, wide, w, effort, nullptr, goal);
+}
 
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide, const work& w,
                              preparation p, int effort) {
@@ -400,7 +345,7 @@ namespace {
 std::vector<uint8_t> encode_bits(std::span<const float> x, method m, double rate, std::span<const float> wide,
                                  const work& w, int effort, const prepared_sound* recording) {
     // Only mel reads the sound at twice the rate; the front end resamples.
-    if (is_mel(m) && rate <= mel_top_rate && wide.empty())
+    if (m == method::mel_lifted && rate <= mel_top_rate && wide.empty())
         throw std::invalid_argument("mel needs the sound at twice the rate");
     return encode_bits(x, m, rate, memory_source(wide), w, effort, recording);
 }
@@ -414,6 +359,17 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
         return encode_bits(s.x, m, rate, std::span<const float>(prepared_wide), w, effort, &s);
     }
     return encode_bits(x, m, rate, wide, w, effort, nullptr);
+}
+
+std::vector<uint8_t> searched_bits(std::span<const float> x, double rate, std::span<const float> wide, const work& w,
+                                   preparation p, int effort, const mel_goal& goal) {
+    if (rate <= mel_top_rate && wide.empty()) throw std::invalid_argument("mel needs the sound at twice the rate");
+    if (p == preparation::recording) {
+        const prepared_sound s = prepare_recording(x, rate);
+        const std::vector<float> prepared_wide = s.wide(wide);
+        return searched(s.x, rate, memory_source(prepared_wide), w, effort, &s, goal);
+    }
+    return searched(x, rate, memory_source(wide), w, effort, nullptr, goal);
 }
 
 namespace {

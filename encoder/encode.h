@@ -19,17 +19,9 @@
 namespace tool {
 
 enum class method {
-    shaped,        // the bits whose low band best follows soft-clipped emphasised speech
-    mel,           // shaped, then refined until the output's mel spectrum follows the sound's
-    mel_means,     // mel, with each band's mean over the sound left free, as a recogniser hears it
-    mel_lifted,    // mel_means, with the finer shape of the spectrum weighted as a recogniser weighs it
-    emph2f,        // pre-emphasis twice, its corner fixed in Hz, then the sign
-    emph2,         // pre-emphasis twice, then the sign
-    diff2,         // second difference, then the sign
-    diff1,         // first difference, then the sign
-    clip,          // the sign of the sound itself
-    sigma_delta1,  // first-order sigma-delta modulator
-    sigma_delta2,  // second-order sigma-delta modulator
+    mel_lifted,  // shaped, then refined until the output's mel spectrum, as a recogniser hears it, follows the sound's
+    shaped,      // the bits whose low band best follows soft-clipped emphasised speech
+    emph2f,      // pre-emphasis twice, its corner fixed in Hz, then the sign
 };
 
 struct method_info {
@@ -54,6 +46,12 @@ std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, st
 // long as mel needs it.
 std::vector<uint8_t> one_bit(std::span<const float> x, method m, double rate, const sound_source& wide,
                              const work& w, preparation p = preparation::none, int effort = default_effort);
+// shaped's bits, then mel's search held to any goal, as one_bit makes
+// mellift's with its own: for methods measured beside it (bench/methods/).
+std::vector<uint8_t> searched_bits(std::span<const float> x, double rate, const sound_source& wide, const work& w,
+                                   preparation p, int effort, const mel_goal& goal);
+std::vector<uint8_t> searched_bits(std::span<const float> x, double rate, std::span<const float> wide, const work& w,
+                                   preparation p, int effort, const mel_goal& goal);
 
 // What a record is made with, besides its sound.
 struct encode_settings {

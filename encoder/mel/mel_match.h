@@ -23,11 +23,8 @@ constexpr double mel_top_rate = 48000;
 // times the work of 2. 1 keeps about 4 points fewer words than 2.
 constexpr int least_effort = 1, most_effort = 3;
 // The default effort is the rate's (effort_at): 3 from 9000 to under
-// 16000/s, where runs kept more words at full size (trigram sentences of
-// five voices: 9973/s +1.9 points, 11025/s +3.2), and 2 elsewhere: at
-// 22050/s they kept fewer (kal16's trigram sentences -6.3 points at full
-// size) and the time doubles with the rate; at 8000/s (over ten passes,
-// as they then ran) they cost en-us 6.7 points of its digits.
+// 16000/s, where runs keep more words, and 2 elsewhere (doc/encoder.md,
+// "The encoder's constants").
 constexpr int default_effort = 0;
 constexpr double runs_from_rate = 9000, runs_below_rate = 16000;
 // The effort a search at rate runs at: effort itself, or for

@@ -103,16 +103,11 @@ std::vector<double> noise_bands(const frame_layout& a, const noise_spectrum& noi
     return out;
 }
 
-frame_layout make_layout(double rate, const mel_goal& goal) {
-    frame_layout a;
-    a.rate = rate;
-    a.win = std::max(16, static_cast<int>(std::lround(frame_seconds * rate)));
-    a.hop = std::max(1, a.win / frames_per_window);
-    // The DFT is taken bin by bin, so its length need not be a power of two:
-    // one bin per window, 39 Hz apart at any rate.
-    a.nfft = a.win;
-    a.nbins = a.nfft / 2 + 1;
-    a.window = hamming(a.win);
+namespace {
+// The mel bands, up to the rate itself, as taps on the output's bins and
+// on the sound's; the bins no band reads are dropped.
+void add_band_taps(frame_layout& a, const mel_goal& goal) {
+    const double rate = a.rate;
     const int band_count = goal.bands.count;
     const double mlo = hz_to_mel(goal.bands.low), mhi = hz_to_mel(goal.bands.high);
     std::vector<double> edge(size_t(band_count) + 2);
@@ -147,6 +142,10 @@ frame_layout make_layout(double rate, const mel_goal& goal) {
     int used = 0;
     for (const tap& t : a.output_taps) used = std::max(used, t.bin + 1);
     a.nbins = used;
+}
+
+// The DFT's rows, the window folded in.
+void add_twiddles(frame_layout& a) {
     a.twiddle_re.resize(size_t(a.win) * a.nbins);
     a.twiddle_im.resize(size_t(a.win) * a.nbins);
     for (int m = 0; m < a.win; ++m)
@@ -155,6 +154,10 @@ frame_layout make_layout(double rate, const mel_goal& goal) {
             a.twiddle_re[size_t(m) * a.nbins + k] = static_cast<float>(a.window[m] * std::cos(ph));
             a.twiddle_im[size_t(m) * a.nbins + k] = static_cast<float>(a.window[m] * std::sin(ph));
         }
+}
+
+// The output's taps again, four bands at a time, as the kernels read them.
+void add_band_groups(frame_layout& a) {
     // A band's weights over a run of bins, the run rounded up to fours.
     struct run {
         int bin;
@@ -187,6 +190,10 @@ frame_layout make_layout(double rate, const mel_goal& goal) {
         }
         a.groups.push_back(bg);
     }
+}
+
+// Band energies to cepstra, each weighted by the goal's lift.
+void add_cepstra(frame_layout& a, const mel_goal& goal) {
     a.stride = (a.bands + 3) / 4 * 4;
     a.ceps = std::min(a.bands, cepstra);
     a.dct.assign(size_t(a.bands) * padded_cepstra, 0.0f);
@@ -199,6 +206,23 @@ frame_layout make_layout(double rate, const mel_goal& goal) {
     for (int c = 0; c < a.ceps; ++c)
         for (int b = 0; b < a.bands; ++b)
             a.dct[size_t(b) * padded_cepstra + c] = static_cast<float>(lift(c) * std::cos(M_PI * c * (b + 0.5) / a.bands));
+}
+}  // namespace
+
+frame_layout make_layout(double rate, const mel_goal& goal) {
+    frame_layout a;
+    a.rate = rate;
+    a.win = std::max(16, static_cast<int>(std::lround(frame_seconds * rate)));
+    a.hop = std::max(1, a.win / frames_per_window);
+    // The DFT is taken bin by bin, so its length need not be a power of two:
+    // one bin per window, 39 Hz apart at any rate.
+    a.nfft = a.win;
+    a.nbins = a.nfft / 2 + 1;
+    a.window = hamming(a.win);
+    add_band_taps(a, goal);
+    add_twiddles(a);
+    add_band_groups(a);
+    add_cepstra(a, goal);
     return a;
 }
 

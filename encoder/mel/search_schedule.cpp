@@ -37,150 +37,194 @@ size_t wait_for_bits(const std::atomic<size_t>* made, size_t n) {
     return v;
 }
 
-void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size_t>* made, progress* meter,
-                const std::function<std::unique_ptr<search_steps>()>& steps) {
-    const long n = shape.n, hi = shape.bits, count = shape.frames, win = shape.win, hop = shape.hop;
-    const long ring = shape.ring;
-    const int passes = shape.passes;
-    const long reach = std::max(1L, shape.reach);
-    // The last bit a pass must have tried before the next tries bit i: the
-    // last that shares a frame with bits i .. i + reach - 1.
-    const long ahead = win + reach - 2;
-    jobs = std::max(1u, jobs);
-    // pos[p]: the next bit pass p tries; LONG_MAX once it has finished.
-    // Each on a line of its own, as is the count of frames made.
-    std::vector<line> slots(static_cast<size_t>(passes));
-    std::vector<std::atomic<long>*> pos(static_cast<size_t>(passes));
-    for (int p = 0; p < passes; ++p) pos[size_t(p)] = &slots[size_t(p)].v;
-    line made_frames;
-    alignas(64) std::atomic<bool> stopped{false};
-    alignas(64) const char after_stopped = 0;
-    (void)after_stopped;
-    auto stop_all = [&] {
-        stopped.store(true);
-        for (auto* p : pos) p->store(LONG_MAX), p->notify_all();
-        made_frames.v.store(LONG_MAX), made_frames.v.notify_all();
-    };
+namespace {
+
+// One search over the passes and the frame maker, and what their threads
+// share: each thread runs one of its parts.
+class search_run {
+public:
+    search_run(const search_shape& shape, unsigned jobs, const std::atomic<size_t>* made, progress* meter,
+               const std::function<std::unique_ptr<search_steps>()>& steps)
+        : n_(shape.n),
+          hi_(shape.bits),
+          count_(shape.frames),
+          win_(shape.win),
+          hop_(shape.hop),
+          ring_(shape.ring),
+          passes_(shape.passes),
+          reach_(std::max(1L, shape.reach)),
+          ahead_(win_ + reach_ - 2),
+          lag_((ahead_ + hop_ - 1) / hop_ * hop_),
+          jobs_(std::max(1u, jobs)),
+          made_(made),
+          meter_(meter),
+          steps_(steps),
+          slots_(static_cast<size_t>(passes_)),
+          pos_(static_cast<size_t>(passes_)) {
+        for (int p = 0; p < passes_; ++p) pos_[size_t(p)] = &slots_[size_t(p)].v;
+    }
+
+    void run() {
+        std::vector<std::thread> threads;
+        const unsigned had =
+            1 + start_threads(threads, std::min(jobs_, unsigned(passes_) + 1) - 1, [this](unsigned t) { part(t); });
+        pass_threads_ = std::min(had, unsigned(passes_));
+        maker_apart_ = had > unsigned(passes_);
+        dealt_.store(had, std::memory_order_release);
+        dealt_.notify_all();
+        share(0);
+        for (auto& th : threads) th.join();
+        if (failed_) std::rethrow_exception(failed_);
+    }
+
+private:
+    static constexpr long report = 1 << 12;
+
+    void stop_all() {
+        stopped_.store(true);
+        for (auto* p : pos_) p->store(LONG_MAX), p->notify_all();
+        made_frames_.v.store(LONG_MAX), made_frames_.v.notify_all();
+    }
 
     // Makes frames up to `upto` (and with it), once the first guess has
     // their bits and the last pass has left the frames whose room they
     // take; stops early once the search is stopped.
-    long making = 0;  // the next frame to make; only the maker reads it
-    size_t bits_known = 0;
-    auto make_frames_upto = [&](search_steps& s, long upto) {
-        for (; making <= upto && making < count; ++making) {
-            const long f = making;
-            if (made && bits_known < size_t(f * hop + win)) bits_known = wait_for_bits(made, size_t(f * hop + win));
-            if (f >= ring) wait_past(*pos[size_t(passes - 1)], (f - ring) * hop + win - 1, 16 * hop);
-            if (stopped.load(std::memory_order_relaxed)) return;
+    void make_frames_upto(search_steps& s, long upto) {
+        for (; making_ <= upto && making_ < count_; ++making_) {
+            const long f = making_;
+            if (made_ && bits_known_ < size_t(f * hop_ + win_))
+                bits_known_ = wait_for_bits(made_, size_t(f * hop_ + win_));
+            if (f >= ring_) wait_past(*pos_[size_t(passes_ - 1)], (f - ring_) * hop_ + win_ - 1, 16 * hop_);
+            if (stopped_.load(std::memory_order_relaxed)) return;
             s.make_frame(f);
-            if ((f + 1) % 4 == 0 || f + 1 == count) {
-                made_frames.v.store(f + 1, std::memory_order_release);
-                made_frames.v.notify_all();
+            if ((f + 1) % 4 == 0 || f + 1 == count_) {
+                made_frames_.v.store(f + 1, std::memory_order_release);
+                made_frames_.v.notify_all();
             }
         }
-    };
+    }
 
-    constexpr long report = 1 << 12;
-    // With a thread to spare, frames are made on one of their own;
-    // otherwise by the first pass's, as it needs them. Set once it is known
-    // how many threads the system gives.
-    unsigned pass_threads = 1;
-    bool maker_apart = false;
-    // Passes p0 .. p1 on one thread, each `lag` bits behind the one
-    // before: at least `ahead`, so each try still sees what it would
-    // see with the passes one after the other, and whole hops, so that
-    // every pass reads the same rows of twiddles as the first at that
-    // step (at high rates the rows do not stay in a core's cache).
-    const long lag = (ahead + hop - 1) / hop * hop;
-    auto run_passes = [&](int p0, int p1) {
-        const std::unique_ptr<search_steps> s = steps();  // made here, in this thread's own memory
-        std::vector<char> done(size_t(passes), 0);
+    // Passes p0 .. p1 on one thread, each lag_ bits behind the one before.
+    void run_passes(int p0, int p1) {
+        const std::unique_ptr<search_steps> s = steps_();  // made here, in this thread's own memory
+        std::vector<char> done(size_t(passes_), 0);
         auto finish = [&](int p, long i) {
             done[size_t(p)] = 1;
-            pos[size_t(p)]->store(LONG_MAX, std::memory_order_release);
-            pos[size_t(p)]->notify_all();
-            if (meter) meter->advance(uint64_t(hi - i / report * report) * units_per_bit_pass);
+            pos_[size_t(p)]->store(LONG_MAX, std::memory_order_release);
+            pos_[size_t(p)]->notify_all();
+            if (meter_) meter_->advance(uint64_t(hi_ - i / report * report) * units_per_bit_pass);
         };
         long known = 0;        // how far pass p0 - 1 is known to have come
         long frames_have = 0;  // frames known to be made, for pass 0
         size_t bits_have = 0;  // bits known to be made, for pass 0
-        for (long t = 0; t < hi + (p1 - p0) * lag; ++t)
+        for (long t = 0; t < hi_ + (p1 - p0) * lag_; ++t)
             for (int p = p0; p <= p1; ++p) {
-                const long i = t - (p - p0) * lag;
+                const long i = t - (p - p0) * lag_;
                 if (i < 0) break;  // the passes after are further behind
-                if (i >= hi || done[size_t(p)]) continue;
+                if (i >= hi_ || done[size_t(p)]) continue;
                 if (p == 0) {
                     // The frames the tries at i can touch, and their bits.
-                    const long need = std::min(count - 1, (i + reach - 1) / hop);
+                    const long need = std::min(count_ - 1, (i + reach_ - 1) / hop_);
                     if (need >= frames_have) {
                         // (a stop is seen just below)
-                        if (!maker_apart)
-                            make_frames_upto(*s, std::min(count - 1, need + 63));
+                        if (!maker_apart_)
+                            make_frames_upto(*s, std::min(count_ - 1, need + 63));
                         else
-                            wait_past(made_frames.v, need, std::min<long>(16, count - 1 - need));
-                        frames_have = made_frames.v.load(std::memory_order_acquire);
+                            wait_past(made_frames_.v, need, std::min<long>(16, count_ - 1 - need));
+                        frames_have = made_frames_.v.load(std::memory_order_acquire);
                     }
-                    if (made && size_t(i + reach) > bits_have)
-                        bits_have = wait_for_bits(made, std::min(size_t(n), size_t(i + reach)));
-                } else if (p == p0 && known <= i + ahead) {
-                    wait_past(*pos[size_t(p - 1)], i + ahead, 4 * hop);
-                    known = pos[size_t(p - 1)]->load(std::memory_order_acquire);
+                    if (made_ && size_t(i + reach_) > bits_have)
+                        bits_have = wait_for_bits(made_, std::min(size_t(n_), size_t(i + reach_)));
+                } else if (p == p0 && known <= i + ahead_) {
+                    wait_past(*pos_[size_t(p - 1)], i + ahead_, 4 * hop_);
+                    known = pos_[size_t(p - 1)]->load(std::memory_order_acquire);
                 }
-                if (stopped.load(std::memory_order_relaxed)) {
+                if (stopped_.load(std::memory_order_relaxed)) {
                     finish(p, i);
                     continue;
                 }
                 s->try_bit(i);
                 // Only the next thread reads this: it is told every few bits.
-                if (p == p1 && (i + 1) % 16 == 0) pos[size_t(p)]->store(i + 1, std::memory_order_release);
-                if (p == p1 && (i + 1) % 256 == 0) pos[size_t(p)]->notify_all();
-                if ((i + 1) % report == 0 && meter) meter->advance(report * units_per_bit_pass);
-                if (i + 1 == hi) finish(p, hi);
+                if (p == p1 && (i + 1) % 16 == 0) pos_[size_t(p)]->store(i + 1, std::memory_order_release);
+                if (p == p1 && (i + 1) % 256 == 0) pos_[size_t(p)]->notify_all();
+                if ((i + 1) % report == 0 && meter_) meter_->advance(report * units_per_bit_pass);
+                if (i + 1 == hi_) finish(p, hi_);
             }
-    };
-    // The passes in runs of about equal length, one run a thread.
+    }
+
     // Every pass must run: if one cannot, the others are stopped.
-    std::exception_ptr failed;  // the first, kept for the caller
-    std::mutex failed_lock;
-    auto fail = [&] {
-        const std::lock_guard<std::mutex> hold(failed_lock);
-        if (!failed) failed = std::current_exception();
+    void fail() {
+        const std::lock_guard<std::mutex> hold(failed_lock_);
+        if (!failed_) failed_ = std::current_exception();
         stop_all();
-    };
-    auto share = [&](unsigned t) {
-        const int p0 = int(t) * passes / int(pass_threads), p1 = int(t + 1) * passes / int(pass_threads) - 1;
+    }
+
+    // The passes in runs of about equal length, one run a thread.
+    void share(unsigned t) {
+        const int p0 = int(t) * passes_ / int(pass_threads_), p1 = int(t + 1) * passes_ / int(pass_threads_) - 1;
         try {
             run_passes(p0, p1);
         } catch (...) {  // no room for its scratch
             fail();
         }
-    };
-    // Threads up to one a pass and the maker, as many as can be had; each
-    // waits to be told its part until it is known how many there are.
-    std::atomic<unsigned> dealt{0};  // the threads, the caller's among them, once known
-    auto part = [&](unsigned t) {
-        dealt.wait(0, std::memory_order_acquire);
-        if (t < pass_threads) {
+    }
+
+    // Each thread waits to be told its part until it is known how many
+    // there are.
+    void part(unsigned t) {
+        dealt_.wait(0, std::memory_order_acquire);
+        if (t < pass_threads_) {
             share(t);
-        } else if (maker_apart) {
+        } else if (maker_apart_) {
             try {
-                const std::unique_ptr<search_steps> s = steps();
-                make_frames_upto(*s, count - 1);
+                const std::unique_ptr<search_steps> s = steps_();
+                make_frames_upto(*s, count_ - 1);
             } catch (...) {
                 fail();
             }
         }
-    };
-    std::vector<std::thread> threads;
-    const unsigned had = 1 + start_threads(threads, std::min(jobs, unsigned(passes) + 1) - 1, part);
-    pass_threads = std::min(had, unsigned(passes));
-    maker_apart = had > unsigned(passes);
-    dealt.store(had, std::memory_order_release);
-    dealt.notify_all();
-    share(0);
-    for (auto& th : threads) th.join();
-    if (failed) std::rethrow_exception(failed);
+    }
+
+    const long n_, hi_, count_, win_, hop_, ring_;
+    const int passes_;
+    const long reach_;
+    // The last bit a pass must have tried before the next tries bit i: the
+    // last that shares a frame with bits i .. i + reach - 1.
+    const long ahead_;
+    // How far each pass on a thread runs behind the one before: at least
+    // ahead_, so each try still sees what it would see with the passes one
+    // after the other, and whole hops, so that every pass reads the same
+    // rows of twiddles as the first at that step (at high rates the rows
+    // do not stay in a core's cache).
+    const long lag_;
+    const unsigned jobs_;
+    const std::atomic<size_t>* const made_;
+    progress* const meter_;
+    const std::function<std::unique_ptr<search_steps>()>& steps_;
+
+    // pos_[p]: the next bit pass p tries; LONG_MAX once it has finished.
+    // Each on a line of its own, as is the count of frames made.
+    std::vector<line> slots_;
+    std::vector<std::atomic<long>*> pos_;
+    line made_frames_;
+    alignas(64) std::atomic<bool> stopped_{false};
+    alignas(64) long making_ = 0;  // the next frame to make; only the maker reads it
+    size_t bits_known_ = 0;        // and the bits it knows are made
+    // With a thread to spare, frames are made on one of their own;
+    // otherwise by the first pass's, as it needs them. Set once it is
+    // known how many threads the system gives.
+    unsigned pass_threads_ = 1;
+    bool maker_apart_ = false;
+    std::atomic<unsigned> dealt_{0};  // the threads, the caller's among them, once known
+    std::exception_ptr failed_;       // the first, kept for the caller
+    std::mutex failed_lock_;
+};
+
+}  // namespace
+
+void run_search(const search_shape& shape, unsigned jobs, const std::atomic<size_t>* made, progress* meter,
+                const std::function<std::unique_ptr<search_steps>()>& steps) {
+    search_run(shape, jobs, made, meter, steps).run();
 }
 
 }  // namespace tool::mel

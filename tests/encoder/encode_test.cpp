@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "methods/superseded.h"
 #include "mel_match.h"
 #include "mel_search.h"
 #include "parallel.h"
@@ -27,11 +28,11 @@ TEST(Encode, EveryMethodFollowsAToneAndAllButSigmaDeltaKeepSilenceStill) {
     // 500 Hz at 8000/s, with digital silence on both sides.
     std::vector<float> x(8000, 0.0f);
     for (size_t i = 2000; i < 6000; ++i) x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 500 * double(i) / 8000.0));
-    for (const auto& m : tool::methods()) {
+    for (const auto& m : bench::methods()) {
         SCOPED_TRACE(m.name);
         // Single moves: runs, the default at this rate, may set a pulse just
         // before the tone where the sound is not held (mel, melmean).
-        const auto bits = tool::one_bit(x, m.m, 8000, tool::resample(x, 8000, 16000), {}, tool::preparation::none, 2);
+        const auto bits = bench::one_bit(x, m.m, 8000, tool::resample(x, 8000, 16000), {}, tool::preparation::none, 2);
         ASSERT_EQ(bits.size(), x.size());
         int ones = 0;
         for (size_t i = 2000; i < 6000; ++i) ones += bits[i];
@@ -39,10 +40,10 @@ TEST(Encode, EveryMethodFollowsAToneAndAllButSigmaDeltaKeepSilenceStill) {
         // Sigma-delta's idle tone plays on through silence. The others: one
         // rise per period, and no change in the silence; mellift adds a few
         // level changes for the finer shape of the spectrum (8 here).
-        if (m.m == tool::method::sigma_delta1 || m.m == tool::method::sigma_delta2) continue;
+        if (m.m == bench::method::sigma_delta1 || m.m == bench::method::sigma_delta2) continue;
         int rises = 0;
         for (size_t i = 2001; i < 6000; ++i) rises += bits[i] && !bits[i - 1];
-        EXPECT_NEAR(rises, 250, m.m == tool::method::mel_lifted ? 12 : 2);
+        EXPECT_NEAR(rises, 250, m.m == bench::method::mel_lifted ? 12 : 2);
         for (size_t i = 6100; i < 8000; ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
         for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
     }
@@ -53,7 +54,7 @@ TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
     std::vector<float> x(4000);
     for (size_t i = 0; i < x.size(); ++i)
         x[i] = static_cast<float>(std::sin(2 * M_PI * 300 * double(i) / 9973.0) + 0.3 * std::sin(2 * M_PI * 2100 * double(i) / 9973.0));
-    EXPECT_EQ(tool::one_bit(x, tool::method::emph2f, 9973), tool::one_bit(x, tool::method::emph2, 9973));
+    EXPECT_EQ(bench::one_bit(x, bench::method::emph2f, 9973), bench::one_bit(x, bench::method::emph2, 9973));
     EXPECT_FLOAT_EQ(tool::fixed_corner_leak(9973), 0.8f);
     // The same gain at the same frequency in Hz, whatever the rate.
     auto gain = [](double hz, double rate) {
@@ -70,9 +71,9 @@ TEST(Encode, FixedCornerEmphasisMatchesEmph2At9973AndKeepsItsCornerInHz) {
     std::vector<float> y(8000);
     for (size_t i = 0; i < y.size(); ++i)
         y[i] = static_cast<float>(std::sin(2 * M_PI * 200 * double(i) / 22050.0) + 0.2 * std::sin(2 * M_PI * 3000 * double(i) / 22050.0));
-    EXPECT_NE(tool::one_bit(y, tool::method::emph2f, 22050), tool::one_bit(y, tool::method::emph2, 22050));
+    EXPECT_NE(bench::one_bit(y, bench::method::emph2f, 22050), bench::one_bit(y, bench::method::emph2, 22050));
     // A corner in Hz needs a rate.
-    EXPECT_THROW(tool::one_bit(y, tool::method::emph2f, 0), std::invalid_argument);
+    EXPECT_THROW(bench::one_bit(y, bench::method::emph2f, 0), std::invalid_argument);
 }
 
 TEST(Encode, ShapedFollowsTheLowBandOfAManyToneSoundBetterThanTheSign) {
@@ -109,15 +110,15 @@ TEST(Encode, ShapedFollowsTheLowBandOfAManyToneSoundBetterThanTheSign) {
         }
         return std::abs(cross) / std::sqrt(pb * px);
     };
-    const double sign_c = coherence(tool::one_bit(x, tool::method::emph2f, rate));
-    const double shaped_c = coherence(tool::one_bit(x, tool::method::shaped, rate));
+    const double sign_c = coherence(bench::one_bit(x, bench::method::emph2f, rate));
+    const double shaped_c = coherence(bench::one_bit(x, bench::method::shaped, rate));
     EXPECT_GT(shaped_c, sign_c);
 }
 
 TEST(Encode, ShapedKeepsSilenceStill) {
     std::vector<float> x(8000, 0.0f);
     for (size_t i = 2000; i < 6000; ++i) x[i] = static_cast<float>(std::sin(2 * M_PI * 700 * double(i) / 11025.0));
-    const auto bits = tool::one_bit(x, tool::method::shaped, 11025);
+    const auto bits = bench::one_bit(x, bench::method::shaped, 11025);
     for (size_t i = 0; i < 2000; ++i) ASSERT_EQ(bits[i], 0) << i;
     for (size_t i = 6100; i < x.size(); ++i) ASSERT_EQ(bits[i], bits[6100]) << i;
 }
@@ -175,10 +176,10 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
     std::vector<float> truth(48000);
     for (size_t i = 0; i < truth.size(); ++i) truth[i] = static_cast<float>(vowel(double(i) / 48000.0, true));
     const auto want = mel_frames(truth, 48000, 12000, 36000);
-    auto render_with = [&](tool::method m, std::span<const float> w) {
-        return render_all(tool::make_record(tool::make_header("9973", 1, 0, "NM"), tool::one_bit(x, m, rate, w)), true);
+    auto render_with = [&](bench::method m, std::span<const float> w) {
+        return render_all(tool::make_record(tool::make_header("9973", 1, 0, "NM"), bench::one_bit(x, m, rate, w)), true);
     };
-    auto distance = [&](tool::method m) {
+    auto distance = [&](bench::method m) {
         const auto got = mel_frames(render_with(m, wide), 48000, 12000, 36000);
         double sum = 0;
         for (size_t f = 0; f < got.size(); ++f) {
@@ -188,13 +189,13 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
         }
         return std::sqrt(sum / (40.0 * double(got.size())));
     };
-    const double mel = distance(tool::method::mel), shaped = distance(tool::method::shaped);
+    const double mel = distance(bench::method::mel), shaped = distance(bench::method::shaped);
     EXPECT_LT(mel, 0.85 * shaped) << "mel " << mel << ", shaped " << shaped;
 
     // Above the half rate only the images sound: the hiss band stands out
     // there in the rendering (in nepers of energy, against the two bands
     // below it), by more than in shaped's, which has no notion of images.
-    auto hiss_lift = [&](tool::method m) {
+    auto hiss_lift = [&](bench::method m) {
         const auto got = mel_frames(render_with(m, wide), 48000, 12000, 36000);
         double in = 0, out = 0;
         for (const auto& f : got) {
@@ -203,7 +204,7 @@ TEST(Encode, MelFollowsTheSpectrumOfAVowelAndItsImagesBetterThanShaped) {
         }
         return (in - out) / (2.0 * double(got.size()));
     };
-    const double mel_lift = hiss_lift(tool::method::mel), shaped_lift = hiss_lift(tool::method::shaped);
+    const double mel_lift = hiss_lift(bench::method::mel), shaped_lift = hiss_lift(bench::method::shaped);
     EXPECT_GT(mel_lift, shaped_lift + 0.7) << "mel " << mel_lift << ", shaped " << shaped_lift;
 }
 
@@ -226,7 +227,7 @@ double two_vowels(double t) {
 // and rendered are from the sound's, frame by frame, less each band's mean
 // over the sound, as a recogniser takes it away.
 // The objectives compared under one search, single moves.
-std::vector<std::vector<double>> vowel_band_errors(double rate, tool::method m) {
+std::vector<std::vector<double>> vowel_band_errors(double rate, bench::method m) {
     const size_t n = static_cast<size_t>(rate);
     std::vector<float> x(n), wide(2 * n), truth(48000);
     for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(double(i) / rate));
@@ -236,7 +237,7 @@ std::vector<std::vector<double>> vowel_band_errors(double rate, tool::method m) 
     const std::string r = std::to_string(static_cast<int>(rate));
     auto got = mel_frames(
         render_all(tool::make_record(tool::make_header(r, 1, 0, "NM"),
-                                    tool::one_bit(x, m, rate, wide, {}, tool::preparation::none, 2)),
+                                    bench::one_bit(x, m, rate, wide, {}, tool::preparation::none, 2)),
                    true),
         48000,
         2400, 45600);
@@ -255,14 +256,14 @@ TEST(Encode, MelmeanKeepsHowTheSpectrumMovesWhereMelChasesTheTilt) {
     // it; melmean leaves each band's mean free and follows the moves.
     for (const double rate : {11025.0, 22050.0}) {
         SCOPED_TRACE(rate);
-        auto distance = [&](tool::method m) {
+        auto distance = [&](bench::method m) {
             const auto e = vowel_band_errors(rate, m);
             double sum = 0;
             for (const auto& f : e)
                 for (double v : f) sum += v * v;
             return std::sqrt(sum / (40.0 * double(e.size())));
         };
-        const double mel = distance(tool::method::mel), means = distance(tool::method::mel_means);
+        const double mel = distance(bench::method::mel), means = distance(bench::method::mel_means);
         EXPECT_LT(means, 0.9 * mel) << "melmean " << means << ", mel " << mel;
     }
 }
@@ -274,7 +275,7 @@ TEST(Encode, MelliftKeepsTheFinerShapeOfTheSpectrum) {
     // so; melmean, all alike, leaves them further from the sound's (38.2
     // against 40.8 at 11025/s; mellift's own 25 bands without the lift,
     // 45.2).
-    auto distance = [](tool::method m) {  // over the lifted cepstra 1 .. 12
+    auto distance = [](bench::method m) {  // over the lifted cepstra 1 .. 12
         const auto e = vowel_band_errors(11025, m);
         double sum = 0;
         for (const auto& f : e)
@@ -285,7 +286,7 @@ TEST(Encode, MelliftKeepsTheFinerShapeOfTheSpectrum) {
             }
         return std::sqrt(sum / (12.0 * double(e.size())));
     };
-    const double means = distance(tool::method::mel_means), lifted = distance(tool::method::mel_lifted);
+    const double means = distance(bench::method::mel_means), lifted = distance(bench::method::mel_lifted);
     EXPECT_LT(lifted, 0.97 * means) << "mellift " << lifted << ", melmean " << means;
 }
 
@@ -302,8 +303,8 @@ TEST(Encode, MelRefinesALongSoundThroughout) {
     std::vector<float> x(n), wide(2 * n);
     for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(double(i) / rate));
     for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(double(i) / (2 * rate)));
-    const auto mel = tool::one_bit(x, tool::method::mel, rate, wide, {}, tool::preparation::none, 2);
-    const auto shaped = tool::one_bit(x, tool::method::shaped, rate);
+    const auto mel = bench::one_bit(x, bench::method::mel, rate, wide, {}, tool::preparation::none, 2);
+    const auto shaped = bench::one_bit(x, bench::method::shaped, rate);
     ASSERT_EQ(mel.size(), n);
     for (size_t second = 0; second < n / 2000; ++second) {
         int changed = 0;
@@ -338,14 +339,14 @@ TEST(Encode, MelsMethodsGiveTheSameBitsAndCountEveryUnitOnAnyNumberOfThreads) {
     const auto [x, wide] = sound_then_silence(rate, 150000, 60000, 1.7, 180, 40, 0.4, 530);
     // Six threads give each of effort 2's passes its own; fewer step several
     // passes together (the other efforts: the test after the next).
-    for (const tool::method m : {tool::method::mel, tool::method::mel_means, tool::method::mel_lifted}) {
-        const auto one = tool::one_bit(x, m, rate, wide, tool::work{6, nullptr}, tool::preparation::none, 2);
-        ASSERT_NE(one, tool::one_bit(x, tool::method::shaped, rate));
+    for (const bench::method m : {bench::method::mel, bench::method::mel_means, bench::method::mel_lifted}) {
+        const auto one = bench::one_bit(x, m, rate, wide, tool::work{6, nullptr}, tool::preparation::none, 2);
+        ASSERT_NE(one, bench::one_bit(x, bench::method::shaped, rate));
         // Passes sharing a thread; one spare thread, which makes the frames; more threads than passes.
         for (unsigned jobs : {1u, 2u, 4u, 7u, 16u}) {
             SCOPED_TRACE(std::to_string(int(m)) + " on " + std::to_string(jobs));
             tool::progress meter;
-            EXPECT_EQ(tool::one_bit(x, m, rate, wide, tool::work{jobs, &meter}, tool::preparation::none, 2), one);
+            EXPECT_EQ(bench::one_bit(x, m, rate, wide, tool::work{jobs, &meter}, tool::preparation::none, 2), one);
             EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);  // every unit planned is counted
         }
     }
@@ -361,7 +362,7 @@ TEST(Encode, RunMovesLeaveTheMinimumWhereSingleMovesStop) {
     for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(two_vowels(double(i) / rate));
     for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(two_vowels(double(i) / (2 * rate)));
     const tool::mel_goal goal;  // a target that does not depend on the starting bits
-    const std::vector<uint8_t> start = tool::one_bit(x, tool::method::shaped, rate);
+    const std::vector<uint8_t> start = bench::one_bit(x, bench::method::shaped, rate);
     auto cost = [&](const std::vector<uint8_t>& bits) { return tool::mel_cost(wide, rate, start, bits, goal); };
     std::vector<uint8_t> stuck = start;
     for (int round = 0;; ++round) {
@@ -387,12 +388,12 @@ TEST(Encode, EveryEffortGivesTheSameBitsAndCountsEveryUnitOnAnyNumberOfThreads) 
     const auto [x, wide] = sound_then_silence(rate, 60000, 40000, 1.3, 200, 50, 0.5, 610);
     std::vector<uint8_t> before;
     for (int effort = tool::least_effort; effort <= tool::most_effort; ++effort) {
-        const auto one = tool::one_bit(x, tool::method::mel_lifted, rate, wide, tool::work{1, nullptr}, tool::preparation::none, effort);
+        const auto one = bench::one_bit(x, bench::method::mel_lifted, rate, wide, tool::work{1, nullptr}, tool::preparation::none, effort);
         EXPECT_NE(one, before) << "effort " << effort << " the same as the one below";
         for (unsigned jobs : {3u, 15u}) {
             SCOPED_TRACE("effort " + std::to_string(effort) + " on " + std::to_string(jobs));
             tool::progress meter;
-            EXPECT_EQ(tool::one_bit(x, tool::method::mel_lifted, rate, wide, tool::work{jobs, &meter}, tool::preparation::none, effort), one);
+            EXPECT_EQ(bench::one_bit(x, bench::method::mel_lifted, rate, wide, tool::work{jobs, &meter}, tool::preparation::none, effort), one);
             EXPECT_DOUBLE_EQ(meter.fraction(), 1.0);
         }
         before = one;
@@ -426,8 +427,8 @@ TEST(Encode, HeldStretchesGoFurtherThanSingleMovesWhereTheSoundIsFaint) {
     std::vector<float> x(n), wide(2 * n);
     for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(level(double(i) / rate) * vowel(double(i) / rate, false));
     for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(level(double(i) / (2 * rate)) * vowel(double(i) / (2 * rate), false));
-    const tool::mel_goal goal = tool::goal_of(tool::method::mel_lifted);
-    const std::vector<uint8_t> start = tool::one_bit(x, tool::method::shaped, rate);
+    const tool::mel_goal goal = bench::goal_of(bench::method::mel_lifted);
+    const std::vector<uint8_t> start = bench::one_bit(x, bench::method::shaped, rate);
     const tool::mel::frame_layout a = tool::mel::make_layout(rate, goal);
     const long count = tool::mel::frame_count(a, n);
     tool::mel::target t;

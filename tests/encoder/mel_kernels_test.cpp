@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "methods/superseded.h"
 
 namespace {
 
@@ -135,9 +136,9 @@ TEST(MelKernels, TheBitsAreThoseOfTheEncoderBeforeItsKernelsWereRebuilt) {
         std::vector<float> x(n), wide(2 * n);
         for (size_t i = 0; i < n; ++i) x[i] = static_cast<float>(sound(double(i) / r.rate));
         for (size_t i = 0; i < 2 * n; ++i) wide[i] = static_cast<float>(sound(double(i) / (2 * r.rate)));
-        EXPECT_EQ(digest(tool::one_bit(x, tool::method::shaped, r.rate)), r.shaped);
+        EXPECT_EQ(digest(bench::one_bit(x, bench::method::shaped, r.rate)), r.shaped);
         for (unsigned jobs : {1u, 4u}) {
-            const auto bits = tool::one_bit(x, tool::method::mel, r.rate, wide, tool::work{jobs, nullptr},
+            const auto bits = bench::one_bit(x, bench::method::mel, r.rate, wide, tool::work{jobs, nullptr},
                                             tool::preparation::none, 2);
             EXPECT_EQ(digest(bits), r.mel) << std::hex << digest(bits) << " with " << jobs << " threads";
         }

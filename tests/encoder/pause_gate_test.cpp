@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encode.h"
+#include "methods/superseded.h"
 #include "mel_match.h"
 #include "pause_gate.h"
 #include "recordings.h"
@@ -25,17 +26,17 @@ TEST(PauseGate, DitheredSilenceStaysSilent) {
     std::uniform_real_distribution<double> u(-0.5, 0.5);
     std::vector<float> x(at(2.0));
     for (float& s : x) s = static_cast<float>(std::round(u(g) + u(g)) / 32768);
-    for (const tool::method m : {tool::method::mel_lifted, tool::method::shaped, tool::method::emph2f, tool::method::clip}) {
+    for (const bench::method m : {bench::method::mel_lifted, bench::method::shaped, bench::method::emph2f, bench::method::clip}) {
         SCOPED_TRACE(int(m));
-        const auto bits = tool::one_bit(x, m, rate, wide_of(x), {}, recording);
+        const auto bits = bench::one_bit(x, m, rate, wide_of(x), {}, recording);
         EXPECT_EQ(changes(bits, 0, bits.size()), 0u);
-        EXPECT_GT(changes(tool::one_bit(x, m, rate, wide_of(x)), 0, bits.size()), x.size() / 10);
+        EXPECT_GT(changes(bench::one_bit(x, m, rate, wide_of(x)), 0, bits.size()), x.size() / 10);
     }
 }
 
 TEST(PauseGate, APinkFloorFiftyDecibelsDownIsHeldInThePausesOnAnyNumberOfThreads) {
     const std::vector<float> x = three_words(0.7 * std::pow(10, -50 / 20.0));
-    const auto bits = tool::one_bit(x, tool::method::mel_lifted, rate, wide_of(x), tool::work{1, nullptr}, recording);
+    const auto bits = bench::one_bit(x, bench::method::mel_lifted, rate, wide_of(x), tool::work{1, nullptr}, recording);
     // The pauses from 100 ms after a word to 50 ms before the next, and the
     // lead-in and the end.
     const double pauses[][2] = {{0, 0.25}, {0.65, 0.9}, {1.3, 1.55}, {1.95, 2.2}};
@@ -45,7 +46,7 @@ TEST(PauseGate, APinkFloorFiftyDecibelsDownIsHeldInThePausesOnAnyNumberOfThreads
     }
     for (int w = 0; w < 3; ++w) EXPECT_GT(changes(bits, at(0.3 + 0.65 * w), at(0.55 + 0.65 * w)), at(0.25) / 5);
     for (unsigned jobs : {2u, 5u})
-        EXPECT_EQ(tool::one_bit(x, tool::method::mel_lifted, rate, wide_of(x), tool::work{jobs, nullptr}, recording), bits);
+        EXPECT_EQ(bench::one_bit(x, bench::method::mel_lifted, rate, wide_of(x), tool::work{jobs, nullptr}, recording), bits);
 }
 
 TEST(PauseGate, AWordsWeakOnsetAfterAPauseIsPlayed) {
@@ -56,7 +57,7 @@ TEST(PauseGate, AWordsWeakOnsetAfterAPauseIsPlayed) {
     add_hiss(x, 0.5, 0.1, 0.7 * std::pow(10, -30 / 20.0) / 2, 11);
     add_vowel(x, 0.6, 0.3, 0.7);
     add_pink(x, 0.7 * std::pow(10, -50 / 20.0), 5);
-    const auto bits = tool::one_bit(x, tool::method::mel_lifted, rate, wide_of(x), {}, recording);
+    const auto bits = bench::one_bit(x, bench::method::mel_lifted, rate, wide_of(x), {}, recording);
     EXPECT_EQ(changes(bits, 0, at(0.45)), 0u);
     for (double t = 0.51; t < 0.6; t += 0.01) {
         SCOPED_TRACE(t);

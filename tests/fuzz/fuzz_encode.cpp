@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const tool::sound s = tool::read_sound(in);
         const double bits = double(s.samples.size()) * double(rate) / s.rate;
         if (!(bits <= most_bits)) return 0;
-        const bool searched = m == tool::method::mel || m == tool::method::mel_means || m == tool::method::mel_lifted;
+        const bool searched = m == tool::method::mel_lifted;
         if (searched && double(rate) <= tool::mel_top_rate) {
             const int e = tool::effort_at(effort, double(rate));
             const double weight = e == 1 ? 1 : e == 2 ? 2 : 12;

@@ -156,11 +156,7 @@ class RoundTrip(Base):
         help_text = tool("encode", "--help").stdout
         listed = help_text[help_text.index("\nmethods"):].splitlines()[2:]
         methods = [line.split()[0] for line in listed if line.startswith("  ") and line[2] != " "]
-        self.assertIn("emph2f", methods)
-        self.assertIn("shaped", methods)
-        self.assertIn("mel", methods)
-        self.assertIn("melmean", methods)
-        self.assertIn("mellift", methods)
+        self.assertEqual(methods, ["mellift", "shaped", "emph2f"])
         for m in methods:
             with self.subTest(method=m):
                 tool("encode", src, "-o", self.path(m + ".rec"), "--rate", "11025", "--method", m)
@@ -173,8 +169,7 @@ class RoundTrip(Base):
                     self.assertGreater(w.getnframes(), 0.29 * w.getframerate())
         tool("encode", src, "-o", self.path("default.rec"), "--rate", "11025")
         self.assertEqual(self.read("default.rec"), self.read("mellift.rec"))
-        self.assertNotEqual(self.read("default.rec"), self.read("melmean.rec"))
-        self.assertNotEqual(self.read("default.rec"), self.read("mel.rec"))
+        self.assertNotEqual(self.read("default.rec"), self.read("shaped.rec"))
 
     def test_the_default_run_module_lies_beside_the_tool(self):
         self.write("r.rec", header() + bytes(10))
@@ -212,6 +207,22 @@ class RoundTrip(Base):
 
 
 class EncodeThreads(Base):
+    def test_a_superseded_method_is_refused_by_name_and_nothing_is_written(self):
+        src = self.path("tone.wav")
+        write_tone_wav(src, 16000, 440, 0.1)
+        for m in ("mel", "melmean", "emph2", "diff2", "diff1", "clip", "sd1", "sd2"):
+            with self.subTest(method=m):
+                out = self.path(m + ".rec")
+                p = tool("encode", src, "-o", out, "--rate", "11025", "--method", m, ok=False)
+                self.assertEqual((p.returncode, p.stdout), (2, ""))
+                self.assertEqual(p.stderr, "rezu-tool: encode: --method '%s' is no longer offered: the default, "
+                                 "mellift, keeps more words; shaped and emph2f are faster (see rezu-tool help "
+                                 "encode)\n" % m)
+                self.assertFalse(os.path.exists(out))
+        p = tool("encode", src, "-o", self.path("x.rec"), "--rate", "11025", "--method", "mell", ok=False)
+        self.assertEqual(p.returncode, 2)
+        self.assertIn("unknown --method 'mell'", p.stderr)
+
     def test_the_record_is_the_same_on_one_thread_and_on_several(self):
         # At 2000/s the 30 s span more than one of mel's blocks.
         long, short = self.path("long.wav"), self.path("short.wav")
@@ -219,7 +230,7 @@ class EncodeThreads(Base):
         write_speechlike_wav(short, 16000, 1.5, seed=3)
         # The long sound with single moves, for time: every effort's threads
         # are held to this in the parts' tests.
-        for src, method, rate, effort in ((long, "mel", "2000", ["-e", "2"]), (short, "mel", "11025", []),
+        for src, method, rate, effort in ((long, "mellift", "2000", ["-e", "2"]), (short, "mellift", "11025", []),
                                           (short, "shaped", "22050", [])):
             with self.subTest(method=method, rate=rate):
                 recs = []

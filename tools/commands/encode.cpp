@@ -62,52 +62,80 @@ void check_room(const output& o, double record_bytes, const char* what) {
         throw std::runtime_error(o.write_error(err) + " (" + what + ")");
 }
 
-int run_encode(const cli::command& c, const cli::parsed& p) {
-    const std::string& in = cli::the_input(c, p);
-    const std::string out = cli::the_output(c, p, {in}, true);
-    if (!p.has("rate")) throw cli::usage_error("missing the rate: -r R, e.g. -r 9973 (samples a second)");
-    const std::string rate_text = p.opt.at("rate");
-    const long long rate = written_rate(rate_text);
-    if (rate < lowest_rate)
-        throw cli::usage_error(
-            "--rate must be a positive number of at most six characters, like 9973 or 9973.6, not '" + rate_text +
-            "'");
-    const int reps =
-        p.has("reps") ? static_cast<int>(cli::whole_number(p.opt.at("reps"), "--reps", lowest_reps, highest_reps)) : 1;
-    const int pause =
-        p.has("pause") ? static_cast<int>(cli::whole_number(p.opt.at("pause"), "--pause", lowest_pause, highest_pause))
-                       : 0;
-    const std::string menu = p.has("menu") ? p.opt.at("menu") : "NM";
-    if (menu.size() != menu_width) throw cli::usage_error("--menu must be two characters");
+// Methods once offered, which the benches still compare (bench/methods/).
+bool superseded(const std::string& name) {
+    for (const char* old : {"mel", "melmean", "emph2", "diff2", "diff1", "clip", "sd1", "sd2"})
+        if (name == old) return true;
+    return false;
+}
 
-    method m = method::mel_lifted;
+// What the command line asks for, checked before any file is read.
+struct encode_request {
+    std::string in, out;
+    long long rate = 0;
+    encode_settings settings;
+    bool quiet = false;
+};
+
+encode_request read_request(const cli::command& c, const cli::parsed& p) {
+    encode_request r;
+    encode_settings& s = r.settings;
+    r.in = cli::the_input(c, p);
+    r.out = cli::the_output(c, p, {r.in}, true);
+    if (!p.has("rate")) throw cli::usage_error("missing the rate: -r R, e.g. -r 9973 (samples a second)");
+    s.rate_text = p.opt.at("rate");
+    r.rate = written_rate(s.rate_text);
+    if (r.rate < lowest_rate)
+        throw cli::usage_error(
+            "--rate must be a positive number of at most six characters, like 9973 or 9973.6, not '" + s.rate_text +
+            "'");
+    if (p.has("reps")) s.reps = static_cast<int>(cli::whole_number(p.opt.at("reps"), "--reps", lowest_reps, highest_reps));
+    if (p.has("pause"))
+        s.pause_ms = static_cast<int>(cli::whole_number(p.opt.at("pause"), "--pause", lowest_pause, highest_pause));
+    if (p.has("menu")) s.menu = p.opt.at("menu");
+    if (s.menu.size() != menu_width) throw cli::usage_error("--menu must be two characters");
+
     if (const auto it = p.opt.find("method"); it != p.opt.end()) {
         const auto found = method_by_name(it->second);
+        if (!found && superseded(it->second))
+            throw cli::usage_error("--method '" + it->second +
+                                   "' is no longer offered: the default, mellift, keeps more words; shaped and emph2f "
+                                   "are faster (see rezu-tool help encode)");
         if (!found) throw cli::usage_error("unknown --method '" + it->second + "' (see rezu-tool help encode)");
-        m = *found;
+        s.m = *found;
     }
     const std::string gate = p.has("gate") ? p.opt.at("gate") : "on";
     if (gate != "on" && gate != "off") throw cli::usage_error("--gate must be on or off, not '" + gate + "'");
-    if (const bit_speed speed = playing_speed(static_cast<int32_t>(rate)); speed.slowest) {
+    s.p = gate == "on" ? preparation::recording : preparation::none;
+    if (const bit_speed speed = playing_speed(static_cast<int32_t>(r.rate)); speed.slowest) {
         char text[200];
         snprintf(text, sizeof text,
                  "the run module plays no rate below %d a second: this record will play at %.1f a second, %.2f "
                  "times as fast as the sound",
-                 lowest_rate_as_written, speed.per_second(), speed.per_second() / static_cast<double>(rate));
+                 lowest_rate_as_written, speed.per_second(), speed.per_second() / static_cast<double>(r.rate));
         cli::warn(c, text);
     }
 
-    const int effort = p.has("effort") ? static_cast<int>(cli::whole_number(p.opt.at("effort"), "--effort",
-                                                                            least_effort, most_effort))
-                                       : default_effort;
-    work w;
-    w.jobs = p.has("jobs") ? static_cast<unsigned>(cli::whole_number(p.opt.at("jobs"), "--jobs", 1, 1024))
-                           : available_cores();
+    if (p.has("effort"))
+        s.effort = static_cast<int>(cli::whole_number(p.opt.at("effort"), "--effort", least_effort, most_effort));
+    s.w.jobs = p.has("jobs") ? static_cast<unsigned>(cli::whole_number(p.opt.at("jobs"), "--jobs", 1, 1024))
+                             : available_cores();
+    r.quiet = p.has("quiet");
+    return r;
+}
+
+// The sound to the record, with what it will take said before the work.
+int encode_file(const cli::command& c, encode_request r) {
+    const std::string& in = r.in;
+    const std::string& out = r.out;
+    const long long rate = r.rate;
+    encode_settings& settings = r.settings;
     progress meter;
-    w.meter = &meter;
+    settings.w.meter = &meter;
 
     const sound s = read_sound(in);
-    const std::vector<uint8_t> header = make_header(std::string(rate_text), reps, pause, menu);
+    const std::vector<uint8_t> header =
+        make_header(settings.rate_text, settings.reps, settings.pause_ms, settings.menu);
     // What the work will make, said before it is done.
     const double samples = std::ceil(static_cast<double>(s.samples.size()) * static_cast<double>(rate) / s.rate);
     const double record_bytes = header_length + std::ceil(samples / 8) + never_played;
@@ -133,21 +161,13 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
 
     output o(out, 0666);
     check_room(o, record_bytes, what);
-    const progress_line line(meter, "encode", !p.has("quiet"));
+    const progress_line line(meter, "encode", !r.quiet);
     const std::vector<float> x = resample(s.samples, s.rate, static_cast<double>(rate));
     resampler wide(s.samples, s.rate, 2.0 * static_cast<double>(rate));
     const thread_watch threads;
     std::vector<uint8_t> rec;
     try {
-        rec = encode_record(x, [&](std::span<float> to) { return wide.read(to); },
-                            {.rate_text = rate_text,
-                             .reps = reps,
-                             .pause_ms = pause,
-                             .menu = menu,
-                             .m = m,
-                             .p = gate == "on" ? preparation::recording : preparation::none,
-                             .effort = effort,
-                             .w = w});
+        rec = encode_record(x, [&](std::span<float> to) { return wide.read(to); }, settings);
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(std::string(what) + ", and making it needs about " + approximate_bytes(needed) +
                                  " of memory: out of memory");
@@ -158,6 +178,8 @@ int run_encode(const cli::command& c, const cli::parsed& p) {
     o.commit();
     return 0;
 }
+
+int run_encode(const cli::command& c, const cli::parsed& p) { return encode_file(c, read_request(c, p)); }
 
 cli::command make_encode_command() {
     static_assert(rate_width == 6 && menu_width == 2, "the help below spells the widths out");
@@ -177,7 +199,7 @@ cli::command make_encode_command() {
         "its speech (its noise floor, dither, a room's hiss), the record holds its level and the speaker is still; "
         "one bit would play that noise as loud as the words. Each pause is decided from the sound itself, in a few "
         "bands against their own noise floor, and opens a little before a word begins, so that weak onsets stay. "
-        "Where there is such a floor, the noise under the words is taken down as well. --gate off encodes every sample as it is, as before: for sounds whose quiet parts matter.",
+        "Where there is such a floor, the noise under the words is taken down as well. --gate off encodes every sample as it is: for sounds whose quiet parts matter.",
         {{"output", 'o', "OUT.rec", "the record to write; - for standard output", true},
          {"rate", 'r', "R", rate_help, true},
          {"reps", 0, "N", "repetitions, " + cli::range(lowest_reps, highest_reps) + "; 0 plays until a key (default 1)"},
