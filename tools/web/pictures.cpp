@@ -40,7 +40,9 @@ picture_levels picture_levels_of(std::span<const float> x, double rate, size_t w
     const fourier f(n);
     std::vector<double> re(n), im(n), power(n / 2 + 1);
     for (size_t col = 0; col < width; ++col) {
-        const size_t start = col * (x.size() - n) / std::max<size_t>(1, width - 1);
+        // In 64 bits: the page's size_t is 32, and five minutes at 48 kHz
+        // times a column overflows it.
+        const size_t start = static_cast<size_t>(uint64_t(col) * uint64_t(x.size() - n) / uint64_t(std::max<size_t>(1, width - 1)));
         for (size_t i = 0; i < n; ++i) {
             re[i] = x[start + i] * window[i];
             im[i] = 0;
