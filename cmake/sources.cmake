@@ -46,7 +46,7 @@ set(REZU_RECORD_DIRS ${REZU_RECORD_DIR} ${_rezu_root}/render ${_rezu_root}/drive
 set(REZU_ENCODER_DIR ${_rezu_root}/encoder)
 set(REZU_ENCODER_DIRS ${REZU_ENCODER_DIR} ${REZU_ENCODER_DIR}/prepare ${REZU_ENCODER_DIR}/mel)
 set(REZU_ENCODER_SOURCES)
-foreach(f encode parallel prepare/pause_gate prepare/noise_clean prepare/sound_levels
+foreach(f encode parallel prepare/pause_gate prepare/noise_clean prepare/fourier prepare/sound_levels
           mel/mel_match mel/mel_objective mel/mel_search mel/search_schedule mel/mel_kernels)
   list(APPEND REZU_ENCODER_SOURCES ${REZU_ENCODER_DIR}/${f}.cpp)
 endforeach()

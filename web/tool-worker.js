@@ -69,70 +69,14 @@ function problemWith(b, h) {
 
 // --- pictures -------------------------------------------------------------------
 
-function fft(re, im) {
-  const n = re.length;
-  for (let i = 1, j = 0; i < n; ++i) {
-    let bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) { [re[i], re[j]] = [re[j], re[i]]; [im[i], im[j]] = [im[j], im[i]]; }
-  }
-  for (let len = 2; len <= n; len <<= 1) {
-    const a = -2 * Math.PI / len, wr = Math.cos(a), wi = Math.sin(a);
-    for (let i = 0; i < n; i += len) {
-      let cr = 1, ci = 0;
-      for (let k = 0; k < len / 2; ++k) {
-        const h = i + k + len / 2;
-        const vr = re[h] * cr - im[h] * ci, vi = re[h] * ci + im[h] * cr;
-        re[h] = re[i + k] - vr; im[h] = im[i + k] - vi;
-        re[i + k] += vr; im[i + k] += vi;
-        [cr, ci] = [cr * wr - ci * wi, cr * wi + ci * wr];
-      }
-    }
-  }
-}
-
-// Dark blue through violet and orange to pale yellow: quiet to loud.
-const STOPS = [[8, 8, 32], [60, 20, 110], [170, 40, 110], [240, 110, 40], [255, 230, 150]];
-function colour(v, px, o) {
-  const f = Math.max(0, Math.min(1, v)) * (STOPS.length - 1), i = Math.min(STOPS.length - 2, Math.floor(f)), t = f - i;
-  for (let k = 0; k < 3; ++k) px[o + k] = STOPS[i][k] + (STOPS[i + 1][k] - STOPS[i][k]) * t;
-  px[o + 3] = 255;
-}
-
-// Levels in dB, 45 dB shown below the 99th percentile of the cells, so that a
-// few loud clicks do not leave the rest dark. With it the loudness of each
-// column in speech's band (300-3400 Hz), 40 dB shown: a one-bit sound is
-// always at full power, so its plain level would show nothing.
-function pictures(x, width, height, topHz) {
-  const px = new Uint8ClampedArray(width * height * 4), env = new Float32Array(width);
-  const n = 1024, bins = Math.floor(n * topHz / RATE);
-  if (x.length < n) { for (let i = 0; i < width * height; ++i) colour(0, px, 4 * i); return { px, env }; }
-  const lo = Math.round(300 * n / RATE), hi = Math.round(3400 * n / RATE);
-  const win = new Float64Array(n).map((_, i) => 0.5 - 0.5 * Math.cos(2 * Math.PI * i / n));
-  const re = new Float64Array(n), im = new Float64Array(n), db = new Float32Array(width * height);
-  for (let col = 0; col < width; ++col) {
-    const start = Math.floor(col * (x.length - n) / Math.max(1, width - 1));
-    for (let i = 0; i < n; ++i) { re[i] = x[start + i] * win[i]; im[i] = 0; }
-    fft(re, im);
-    let band = 0;
-    for (let k = lo; k <= hi; ++k) band += re[k] * re[k] + im[k] * im[k];
-    env[col] = 10 * Math.log10(band + 1e-20);
-    for (let row = 0; row < height; ++row) {
-      // Each row the most of its bins, so that narrow lines still show.
-      const k0 = Math.floor((height - 1 - row) * bins / height) + 1, k1 = Math.max(k0 + 1, Math.floor((height - row) * bins / height) + 1);
-      let p = 0;
-      for (let k = k0; k < k1; ++k) p += re[k] * re[k] + im[k] * im[k];
-      p /= k1 - k0;
-      db[row * width + col] = 10 * Math.log10(p + 1e-20);
-    }
-  }
-  const sorted = db.slice().sort();
-  const top = sorted[Math.floor(0.99 * (sorted.length - 1))];
-  for (let i = 0; i < db.length; ++i) colour((db[i] - top + 45) / 45, px, 4 * i);
-  const loudest = env.reduce((a, b) => Math.max(a, b), -Infinity);
-  for (let c = 0; c < width; ++c) env[c] = Math.max(0, (env[c] - loudest + 40) / 40);
-  return { px, env };
+// The spectrogram (RGBA rows from the top, up to topHz) and the loudness of
+// speech's band of n samples at p in the tool's memory; the tool's own code,
+// with the encoder's transform.
+function pictures(p, n, width, height, topHz) {
+  const q = tool._rezu_pictures(p, n, width, height, topHz);
+  const px = new Uint8ClampedArray(tool.HEAPU8.slice(q, q + width * height * 4).buffer);
+  const e = tool._rezu_pictures_envelope() >> 2;
+  return { px, env: tool.HEAPF32.slice(e, e + width) };
 }
 
 // --- the messages -----------------------------------------------------------------
@@ -158,25 +102,27 @@ function open(d) {
     ? { reps: column(rec, F.reps).trim() || '0', pause: column(rec, F.pause).trim() || '0' } : { reps: '1', pause: '0' };
   let capped = false, playSeconds = 0, repSamples = 0;
   rendering = new Float32Array(0);
+  const topHz = header.rate > 24000 ? 12000 : 8000;
+  let spec = null, env = null;
   if (!(problem && problem.refused)) {
     withBytes(b, (p, n) => {
       const q = tool._rezu_render(p, n, 0, MAX_RENDER_S);
       rendering = tool.HEAPF32.slice(q >> 2, (q >> 2) + tool._rezu_render_length());
       capped = tool._rezu_render_capped() === 1;
       playSeconds = tool._rezu_play_seconds(p, n);
+      const bits = Math.max(0, header.length - F.headerBytes - F.trailerBytes) * 8;
+      const bitS = header.rate >= F.slowestRate ? 1 / header.rate : 1 / F.slowestRate;
+      repSamples = Math.min(rendering.length, Math.round(bits * bitS * RATE));
+      // The pictures are of one repetition (or of what the cut rendering
+      // holds), from the samples where they are, before they are freed.
+      ({ px: spec, env } = pictures(q, repSamples || rendering.length, d.specWidth, d.specHeight, topHz));
       tool._rezu_render(p, 0, 1, 0);  // frees the samples
     });
-    const bits = Math.max(0, header.length - F.headerBytes - F.trailerBytes) * 8;
-    const bitS = header.rate >= F.slowestRate ? 1 / header.rate : 1 / F.slowestRate;
-    repSamples = Math.min(rendering.length, Math.round(bits * bitS * RATE));
   }
-  // The pictures are of one repetition (or of what the cut rendering holds).
-  const one = rendering.subarray(0, repSamples || rendering.length);
-  const topHz = header.rate > 24000 ? 12000 : 8000;
-  const { px: spec, env } = pictures(one, d.specWidth, d.specHeight, topHz);
+  if (!spec) ({ px: spec, env } = pictures(0, 0, d.specWidth, d.specHeight, topHz));  // dark, all quiet
   postMessage({
     type: 'opened', id: d.id, info, header, program, problem, fields, capped, playSeconds,
-    seconds: one.length / RATE, samples: rendering.length, maxRenderS: MAX_RENDER_S,
+    seconds: (repSamples || rendering.length) / RATE, samples: rendering.length, maxRenderS: MAX_RENDER_S,
     envelope: env, spec, topHz,
   }, [env.buffer, spec.buffer]);
 }

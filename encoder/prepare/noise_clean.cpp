@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include "fourier.h"
+
 namespace tool {
 
 namespace {
@@ -31,42 +33,6 @@ constexpr double near_under_loudest = 1e-4;
 // 0.45; a deeper one no more.
 constexpr double smoothing = 0.9;
 constexpr double gain_floor = 0.1;
-
-// Radix-2 in place, the twiddles e^(-2 pi i k / n) for k < n / 2. Our own:
-// Debian's FFT libraries are binaries for the host, and the page builds
-// this same code for WebAssembly.
-struct fourier {
-    size_t n;
-    std::vector<double> cr, ci;
-    explicit fourier(size_t size) : n(size), cr(size / 2), ci(size / 2) {
-        for (size_t k = 0; k < n / 2; ++k) {
-            const double ph = -2 * M_PI * double(k) / double(n);
-            cr[k] = std::cos(ph);
-            ci[k] = std::sin(ph);
-        }
-    }
-    void run(double* re, double* im, bool inverse) const {
-        for (size_t i = 1, j = 0; i < n; ++i) {
-            size_t bit = n >> 1;
-            for (; j & bit; bit >>= 1) j ^= bit;
-            j ^= bit;
-            if (i < j) std::swap(re[i], re[j]), std::swap(im[i], im[j]);
-        }
-        for (size_t len = 2; len <= n; len <<= 1) {
-            const size_t step = n / len, half = len / 2;
-            for (size_t i = 0; i < n; i += len)
-                for (size_t k = 0; k < half; ++k) {
-                    const double wr = cr[k * step], wi = inverse ? -ci[k * step] : ci[k * step];
-                    const size_t a = i + k, b = a + half;
-                    const double xr = re[b] * wr - im[b] * wi, xi = re[b] * wi + im[b] * wr;
-                    re[b] = re[a] - xr;
-                    im[b] = im[a] - xi;
-                    re[a] += xr;
-                    im[a] += xi;
-                }
-        }
-    }
-};
 
 // The square root of a periodic Hann window, for analysis and synthesis
 // both: the squares of frames a quarter apart sum to 2.

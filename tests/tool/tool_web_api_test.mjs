@@ -150,3 +150,24 @@ test('playSeconds: the page plays a long record as far as rezu-tool info says th
   assert.ok(Math.abs(seconds - (3600 * time[1] + 60 * time[2] + Number(time[3]))) < 0.06, `${seconds} s; ${info}`);
   assert.ok(Math.abs(seconds - (16770000 - 103) * 8 / 22050) < 1e-3, `${seconds} s`);
 });
+
+test('pictures: the page\'s columns follow five minutes of sound to its end, in the 32 bits of WebAssembly', () => {
+  // Silence, then a 1 kHz tone from half-way: the envelope is quiet on the
+  // left, loud on the right, whatever the column's offset in samples.
+  const n = 300 * 48000, width = 640, height = 160;
+  const p = wasm._rezu_alloc(4 * n);
+  try {
+    const x = wasm.HEAPF32.subarray(p >> 2, (p >> 2) + n);
+    x.fill(0);
+    for (let i = n / 2; i < n; ++i) x[i] = 0.5 * Math.sin(2 * Math.PI * 1000 * i / 48000);
+    const q = wasm._rezu_pictures(p, n, width, height, 8000);
+    const e = wasm._rezu_pictures_envelope() >> 2;
+    const env = Array.from(wasm.HEAPF32.subarray(e, e + width));
+    assert.ok(env.slice(0, width / 2 - 1).every((v) => v === 0), `left: ${env.slice(0, width / 2)}`);
+    assert.ok(env.slice(width / 2 + 1).every((v) => v > 0.95), `right: ${env.slice(width / 2)}`);
+    // And the tone's row, 1 kHz of 8 kHz up from the bottom, is lit at the right edge, dark at the left.
+    const row = height - 1 - Math.floor(height / 8), px = wasm.HEAPU8.subarray(q, q + width * height * 4);
+    assert.deepEqual(Array.from(px.subarray(4 * (row * width + width - 1), 4 * (row * width + width))), [255, 230, 150, 255]);
+    assert.deepEqual(Array.from(px.subarray(4 * row * width, 4 * row * width + 4)), [8, 8, 32, 255]);
+  } finally { wasm._rezu_free(p); }
+});

@@ -1,16 +1,18 @@
 // The tool's record code for the page: the header as `rezu-tool info` shows
-// it, the ideal rendering, and the encoder's default method over sound that
+// it, the ideal rendering and its pictures, and the encoder's default method over sound that
 // the browser has already resampled.
 #include <emscripten.h>
 
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "encode.h"
 #include "mel_match.h"
 #include "parallel.h"
+#include "pictures.h"
 #include "progress_count.h"
 #include "info_text.h"
 #include "linux/memory_text.h"
@@ -23,6 +25,8 @@ namespace {
 std::string text;
 std::vector<float> samples;
 std::vector<uint8_t> bytes;
+std::vector<uint8_t> spectrogram;
+std::vector<float> envelope;
 bool capped = false;
 
 // The page's run module has the Linux build's default memory.
@@ -155,6 +159,18 @@ EMSCRIPTEN_KEEPALIVE double rezu_play_seconds(const uint8_t* file, size_t n) {
     if (h.reps == 0) return -1;
     return static_cast<double>(tool::plan_render(h, rec.size(), {}).end_ns) / 1e9;
 }
+
+// The pictures of n samples at 48 kHz: the spectrogram up to top_hz as RGBA
+// rows from the top, and rezu_pictures_envelope() the width levels of
+// speech's band, each 0 to 1.
+EMSCRIPTEN_KEEPALIVE const uint8_t* rezu_pictures(const float* x, size_t n, int width, int height, double top_hz) {
+    const size_t w = static_cast<size_t>(std::max(0, width)), h = static_cast<size_t>(std::max(0, height));
+    tool::picture_levels l = tool::picture_levels_of(std::span<const float>(x, n), 48000, w, h, top_hz);
+    spectrogram = tool::coloured(l.cells);
+    envelope = std::move(l.envelope);
+    return spectrogram.data();
+}
+EMSCRIPTEN_KEEPALIVE const float* rezu_pictures_envelope() { return envelope.data(); }
 
 // A record from sound at the rate's whole part (x) and at twice it (wide),
 // by the default method; null when the settings do not fit a header.
