@@ -15,22 +15,6 @@
 
 namespace tool {
 
-namespace {
-constexpr method_info table[] = {
-    {method::mel_lifted, "mellift",
-     "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
-     "short-time spectrum of what the speaker plays, its images above the half rate included, nearer the "
-     "sound's as a recogniser hears it: over 25 mel bands, each band's mean left free, the finer shape of the "
-     "spectrum weighted up as a recogniser's lift weighs it, held still where the sound is silent (default, "
-     "most intelligible on the voices measured; above 48000/s the same as shaped)"},
-    {method::shaped, "shaped",
-     "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
-     "ahead (far faster than mellift: no search)"},
-    {method::emph2f, "emph2f",
-     "pre-emphasis twice with its corner at 354 Hz at any rate (1 - 0.8/z at 9973/s), then the sign (the "
-     "fastest)"},
-};
-
 // y[n] = x[n] - a x[n-1]: a = 1 is the plain difference. In place, so
 // that twice over holds one copy of the sound.
 std::vector<float> emphasis(std::vector<float> y, float a) {
@@ -60,6 +44,22 @@ std::vector<uint8_t> sign(std::span<const float> x) {
     }
     return bits;
 }
+
+namespace {
+constexpr method_info table[] = {
+    {method::mel_lifted, "mellift",
+     "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
+     "short-time spectrum of what the speaker plays, its images above the half rate included, nearer the "
+     "sound's as a recogniser hears it: over 25 mel bands, each band's mean left free, the finer shape of the "
+     "spectrum weighted up as a recogniser's lift weighs it, held still where the sound is silent (default, "
+     "most intelligible on the voices measured; above 48000/s the same as shaped)"},
+    {method::shaped, "shaped",
+     "emph2f's signal soft-clipped, then the bits whose band below 0.2 x rate follows it best, six bits "
+     "ahead (far faster than mellift: no search)"},
+    {method::emph2f, "emph2f",
+     "pre-emphasis twice with its corner at 354 Hz at any rate (1 - 0.8/z at 9973/s), then the sign (the "
+     "fastest)"},
+};
 
 using biquad = biquad_filter;
 

@@ -35,6 +35,12 @@ std::optional<method> method_by_name(const std::string& name);
 // What a mel method's search holds the bits to (the plain goal for others).
 mel_goal goal_of(method m);
 
+// The plain steps the plain methods are made of (the benches' too):
+// y[n] = x[n] - a x[n-1], and the sign, an exact zero keeping the level.
+std::vector<float> emphasis(std::vector<float> y, float a);
+std::vector<float> emphasis(std::span<const float> x, float a);
+std::vector<uint8_t> sign(std::span<const float> x);
+
 // One value, 0 or 1, per sample; x is at `rate` samples a second.
 // wide: the same sound at twice the rate, which mel needs up to
 // mel_top_rate (std::invalid_argument without it). p: the sound as

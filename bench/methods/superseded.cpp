@@ -9,6 +9,10 @@
 namespace bench {
 
 namespace {
+
+using tool::emphasis;
+using tool::sign;
+
 constexpr method_info table[] = {
     {method::mel, "mel",
      "shaped's bits, then each flipped, or each level change moved by a sample, where that brings the "
@@ -40,32 +44,6 @@ std::optional<tool::method> tool_method(method m) {
 }
 
 bool searched(method m) { return m == method::mel || m == method::mel_means; }
-
-// y[n] = x[n] - a x[n-1]: a = 1 is the plain difference.
-std::vector<float> emphasis(std::span<const float> x, float a) {
-    std::vector<float> y(x.begin(), x.end());
-    float prev = 0;
-    for (float& v : y) {
-        const float in = v;
-        v = in - a * prev;
-        prev = in;
-    }
-    return y;
-}
-
-// An exact zero keeps the level, so digital silence stays silent.
-std::vector<uint8_t> sign(std::span<const float> x) {
-    std::vector<uint8_t> bits(x.size());
-    uint8_t level = 0;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (x[i] > 0)
-            level = 1;
-        else if (x[i] < 0)
-            level = 0;
-        bits[i] = level;
-    }
-    return bits;
-}
 
 // Input scaled to a peak of one half, so that the loop stays stable.
 std::vector<uint8_t> sigma_delta(std::span<const float> in, int order) {
