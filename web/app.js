@@ -5,17 +5,20 @@
 // the page's jobs is a module of its own; this one wires them to the page.
 import { $, S, state } from './state.js';
 import { answer, ask, reader } from './messages.js';
-import { say, status } from './words.js';
+import { say, sayMake, status } from './words.js';
 import { openBlob, openFile } from './open.js';
 import { drawEnvelope, forgetHead } from './pictures.js';
 import { sampleTime } from './sound.js';
-import { play, showTotal } from './run.js';
+import { play, ratioOf, showTotal } from './run.js';
 import { onKey, sendKey } from './keys.js';
 import { openShared, share, sharedRecord } from './share.js';
 import { download, downloadNames, saveProgram, saveWav, stem } from './downloads.js';
 import { cancelRecord, chosenSound, makeRecord, renamed } from './make.js';
 import { startRecording, stopRecording } from './mic.js';
 import { keep, restore } from './kept.js';
+
+// A sound file, by its type or its name; records and programs have neither.
+const isSound = (f) => /^audio\//.test(f.type) || /\.(wav|mp3|ogg|oga|opus|flac|m4a|aac|webm)$/i.test(f.name);
 
 function wire() {
   $('open').addEventListener('click', () => $('file').click());
@@ -38,7 +41,7 @@ function wire() {
   $('saveprog').addEventListener('click', () => saveProgram('linux'));
   $('savedos').addEventListener('click', () => saveProgram('dos'));
   $('savedos').hidden = !S.dosProgram;
-  for (const id of ['ratio', 'reps', 'pause']) $(id).addEventListener('input', () => { showTotal(); if (id === 'ratio') keep(); });
+  for (const id of ['ratio', 'reps', 'pause']) $(id).addEventListener('input', () => { showTotal(); if (id === 'ratio' && ratioOf($('ratio').value)) keep(); });
   document.addEventListener('keydown', onKey, true);
   // A file dropped anywhere opens: a sound file goes to Make a record.
   const zone = $('dropzone');
@@ -50,8 +53,19 @@ function wire() {
   window.addEventListener('drop', (e) => {
     e.preventDefault();
     depth = 0; zone.hidden = true;
-    const f = e.dataTransfer && e.dataTransfer.files[0];
-    if (f) openFile(f);
+    const all = e.dataTransfer ? Array.from(e.dataTransfer.files) : [];
+    const f = all[0];
+    if (!f) return;
+    const n = all.length - 1;
+    const left = n ? `; the page opens one file at a time: ${n === 1 ? '1 other was' : `${n} others were`} left.` : '';
+    // A sound is for making a record: the open record stays.
+    if (isSound(f)) {
+      chosenSound(f, f.name, stem(f.name));
+      if (left) sayMake(`Chose ${f.name}${left}`);
+    } else if (left) {
+      say(`Opened ${f.name}${left}`);
+      openBlob(f.name, f, true);
+    } else openFile(f);
   });
   window.addEventListener('resize', () => { drawEnvelope(); forgetHead(); });
 }

@@ -1,7 +1,7 @@
 // Files out: the WAV, the record and the self-playing programs, and their names.
 import { F, S, state } from './state.js';
 import { ask, reader } from './messages.js';
-import { say } from './words.js';
+import { say, sayMake } from './words.js';
 
 export function download(blob, name) {
   const a = document.createElement('a');
@@ -33,5 +33,8 @@ export async function saveProgram(which) {
   const exe = await r.blob();
   const offset = which === 'dos' ? F.dosVoiceOffset : S.voiceOffset;
   if (!r.ok || exe.size !== offset) return say(`The run module beside the page (${file}) is not the program that holds a record at byte ${offset}.`);
-  download(new Blob([exe, made.blob], { type: 'application/octet-stream' }), downloadNames(made.name)[which]);
+  const name = downloadNames(made.name)[which];
+  download(new Blob([exe, made.blob], { type: 'application/octet-stream' }), name);
+  // Browsers save a download without leave to run it.
+  if (which === 'linux') sayMake(`Saved ${name}: to run it, make it runnable first, with chmod +x ${name}, then ./${name}`, true);
 }

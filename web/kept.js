@@ -1,5 +1,6 @@
 // Settings kept across a reload.
 import { $ } from './state.js';
+import { ratioOf } from './run.js';
 
 const KEPT = ['ratio', 'mrate', 'mreps', 'mpause'];
 export function keep() {
@@ -8,6 +9,6 @@ export function keep() {
 export function restore() {
   try {
     const s = JSON.parse(localStorage.getItem('rezu-settings') || '{}');
-    for (const k of KEPT) if (typeof s[k] === 'string') $(k).value = s[k];
+    for (const k of KEPT) if (typeof s[k] === 'string' && (k !== 'ratio' || ratioOf(s[k]))) $(k).value = s[k];
   } catch { /* none kept */ }
 }

@@ -40,7 +40,6 @@ export async function startRecording() {
     $('rec-time').textContent = `${clock((performance.now() - mic.started) / 1000)} recorded${top >= 0.99 ? ': too loud, move back a little' : ''}`;
   }, 100);
   $('recording').hidden = false;
-  $('mic').textContent = 'Stop recording';
   $('mic').setAttribute('aria-pressed', 'true');
   $('encode').disabled = true;
   statusMake(mic.settings.noiseSuppression ? 'Recording, with the browser\'s noise suppression.' : 'Recording.');
@@ -58,7 +57,6 @@ function finishRecording(mic) {
   state.mic = null;
   state.lastMic = { settings: mic.settings, peak: mic.peak };
   $('recording').hidden = true;
-  $('mic').textContent = 'Record from the microphone';
   $('mic').setAttribute('aria-pressed', 'false');
   const secs = (performance.now() - mic.started) / 1000;
   // Named for when it was made, short enough to be its MS-DOS name too; the

@@ -35,6 +35,8 @@ export function drawAxes() {
   for (let t = 0; t <= span + 1e-9; t += step) {
     const e = document.createElement('span');
     e.style.left = `${(100 * t / span).toFixed(2)}%`;
+    // A label at the right end would stand out of the plot: it ends there instead.
+    if (t > 0.95 * span) e.style.transform = 'translateX(-100%)';
     e.textContent = step < 1 ? `${t.toFixed(1)} s` : t >= 60 ? `${Math.floor(t / 60)}:${String(Math.round(t % 60)).padStart(2, '0')}` : `${Math.round(t)} s`;
     time.appendChild(e);
   }

@@ -1,17 +1,27 @@
 // A run of the run module in its Worker, from Play to its end, and the time
 // and playhead that follow what is heard.
 import { $, F, RATE, S, quietSound, state } from './state.js';
-import { minutes, say, status } from './words.js';
+import { clock, say, status } from './words.js';
 import { audioReady, cutSound, onSound, soundEnded } from './sound.js';
 import { headX, placeHead } from './pictures.js';
+
+// The speed as the tool's play takes it: above 0 and at most 25; blank is 1.
+// 0 for anything else.
+export function ratioOf(text) {
+  const t = text.trim();
+  if (t === '') return 1;
+  const r = Number(t);
+  return t.length <= 25 && /^[0-9.]+$/.test(t) && r > 0 && r <= 25 ? r : 0;
+}
+export const ratioRefused = (text) => `Speed: a number above 0 and at most 25 (2 plays twice as fast), not '${text.trim()}'.`;
 
 // What the run module plays with the settings as they stand: seconds, or -1
 // until a key.
 function playSeconds() {
   const o = state.opened;
   if (!o || o.problem && o.problem.refused) return 0;
-  let ratio = Number($('ratio').value);
-  if (!(ratio > 0 && ratio <= 99999)) ratio = 1;
+  let ratio = ratioOf($('ratio').value);
+  if (!ratio) return NaN;
   ratio = Math.max(ratio, 2 / 3);
   const reps = state.program ? o.header.reps : parseInt($('reps').value, 10) || 0;
   const pause = state.program ? o.header.pauseMs : parseInt($('pause').value, 10) || 0;
@@ -22,11 +32,17 @@ function playSeconds() {
 
 export function showTotal() {
   const s = playSeconds();
-  $('total').textContent = s < 0 ? 'until a key' : minutes(Math.round(s));
+  $('total').textContent = s < 0 ? 'until a key' : clock(s);
 }
 
 export function play() {
   if (!state.file || state.playing || $('play').disabled) return;
+  if (!ratioOf($('ratio').value)) {
+    $('settings').open = true;
+    say(ratioRefused($('ratio').value));
+    $('ratio').focus();
+    return;
+  }
   state.playing = true;
   $('play').disabled = true; $('stop').disabled = false;
   // Focus goes with the action: Stop is what a key press wants next.
@@ -154,7 +170,10 @@ function frame() {
   const w = writesHeard(t);
   const on = bits && state.firstOn >= 0 && w >= state.firstOn;
   const last = !state.playing && state.ctx.currentTime * RATE >= state.audio.end;
-  const elapsed = minutes(state.firstOnNs >= 0 && t >= 0 ? Math.max(0, t - state.firstOnNs) / 1e9 : 0);
+  // Whole seconds while it plays, as the total has them at the end: what was
+  // heard in full is the total, whatever the clocks' rounding.
+  const secs = state.firstOnNs >= 0 && t >= 0 ? Math.max(0, t - state.firstOnNs) / 1e9 : 0;
+  const elapsed = last && !state.audio.cut && state.result && !state.stopAsked && playSeconds() >= 0 ? clock(playSeconds()) : clock(Math.floor(secs + 1e-6));
   if (on && (elapsed !== shownElapsed || headX < 0 || last)) {
     const done = w - state.firstOn;
     // Past the last bit (the end, or a pause) the head stays at the end; the
@@ -166,4 +185,4 @@ function frame() {
   if (!state.playing && !last) setTimeout(frame, HEAD_MS);
 }
 
-export function resetElapsed() { $('elapsed').textContent = shownElapsed = minutes(0); }
+export function resetElapsed() { $('elapsed').textContent = shownElapsed = clock(0); }

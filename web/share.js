@@ -1,6 +1,6 @@
 // A link that carries the record, and opening one.
 import { $, state } from './state.js';
-import { status } from './words.js';
+import { grouped, status } from './words.js';
 import { audioReady } from './sound.js';
 import { play } from './run.js';
 import { openBlob } from './open.js';
@@ -17,7 +17,7 @@ export function showShare() {
   const size = o && !(o.problem && o.problem.refused) ? state.file.size - o.header.offset : 0;
   b.disabled = !size || size > SHARE_MAX;
   $('share-note').textContent = size > SHARE_MAX
-    ? `This record is ${Math.ceil(size / 1024)} KB: a link holds records of up to 64 KB.`
+    ? `This record is ${grouped(Math.ceil(size / 1024))} KB: a link holds records of up to 64 KB.`
     : 'The link holds the whole record (up to 64 KB), so it plays wherever it is opened; nothing is uploaded.';
 }
 

@@ -52,10 +52,10 @@ function isProgramMagic(b) {
 function problemWith(b, h) {
   const refuse = (text) => ({ text, refused: true });
   if (b.length >= 12 && ascii(b, 0, 4) === 'RIFF' && ascii(b, 8, 4) === 'WAVE')
-    return refuse('This is a WAV sound file, not a voice record. To hear it as the PC speaker would play it, make a record from it (Make a record).');
+    return refuse('This is a WAV sound file, not a voice record. To hear it as the PC speaker would play it, make a record from it under Make a record from your own sound.');
   for (const [magic, what] of [['OggS', 'an Ogg sound file'], ['fLaC', 'a FLAC sound file'], ['ID3', 'an MP3 sound file']])
     if (ascii(b, 0, magic.length) === magic)
-      return refuse(`This is ${what}, not a voice record. Make a record from it (Make a record).`);
+      return refuse(`This is ${what}, not a voice record. Make a record from it under Make a record from your own sound.`);
   const programOffset = ascii(b, 0, 2) === 'MZ' ? F.dosVoiceOffset : S.voiceOffset;
   if (isProgramMagic(b) && b.length <= programOffset)
     return refuse(`This is a program of ${b.length} bytes with no record appended: a self-playing program holds its record from byte ${programOffset} on.`);

@@ -13,12 +13,6 @@ export function clock(s) {
   const m = Math.floor(s / 60), r = s - 60 * m;
   return `${m}:${r.toFixed(1).padStart(4, '0')}`;
 }
-// The player's time, as media players show it: whole seconds.
-export function minutes(s) {
-  if (!(s >= 0)) return '–';
-  const w = Math.floor(s + 1e-6);
-  return `${Math.floor(w / 60)}:${String(w % 60).padStart(2, '0')}`;
-}
 // 12,345: toLocaleString would do it, but its first call spends 12-20 ms
 // setting up the browser's number formatting.
 export const grouped = (n) => String(n).replace(/\B(?=(\d{3})+$)/g, ',');

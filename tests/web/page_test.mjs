@@ -188,7 +188,7 @@ test('other command lines and a self-playing program stamp as on Linux', async (
   const cases = [
     { ratio: '1.5', reps: '2', pause: '300' },
     { ratio: '3', reps: '1', pause: '70000' },       // waited as its low 16 bits: 4464 ms
-    { ratio: 'abc', reps: '-1', pause: '0' },       // ratio 1, nothing plays
+    { ratio: '1', reps: '-1', pause: '0' },         // nothing plays
   ];
   await open(hello);
   for (const c of cases) {
@@ -332,7 +332,7 @@ test('each bad file gives its message', async (t) => {
   const noise = Buffer.alloc(5000); for (let i = 0; i < noise.length; ++i) noise[i] = (i * 7919 + 13) & 0xff;
   testSound(path.join(tmp, 'speech.wav'), 8000, 0.2);
   const cases = [
-    ['speech.wav', fs.readFileSync(path.join(tmp, 'speech.wav')), /WAV sound file, not a voice record/, true],
+    ['speech.wav', fs.readFileSync(path.join(tmp, 'speech.wav')), /WAV sound file, not a voice record\. .*under Make a record from your own sound\.$/, true],
     ['noise.bin', noise, /not a voice record: its 100-byte header is not text/, true],
     ['short.rec', rec.subarray(0, 50), /not a voice record: it has 50 bytes/, true],
     ['REZU.EXE', fs.readFileSync(path.join(build, 'REZU.EXE')), /program of 43705 bytes with no record appended/, true],
@@ -389,6 +389,13 @@ test('never frozen: a 50 MB record and making records keep every main-thread tas
     assert.match(await page.$eval('#message', (e) => e.textContent), /long: the pictures and the WAV hold its first 5 minutes/);
     assert.equal(await page.$eval('#play', (e) => e.disabled), false);
     assert.match(await page.$eval('#summary', (e) => e.textContent), /5:00\.0 of sound/);
+    assert.match(await page.$eval('#share-note', (e) => e.textContent), /^This record is 48,829 KB:/);
+    const axis = await page.evaluate(() => {
+      const last = document.querySelector('#time-axis span:last-child');
+      return { text: last.textContent, right: last.getBoundingClientRect().right, plot: document.getElementById('spec').getBoundingClientRect().right };
+    });
+    assert.equal(axis.text, '5:00');
+    assert.ok(axis.right <= axis.plot + 0.5, `the last time label stays within the plot: ${JSON.stringify(axis)}`);
     // It plays: the Worker that runs it reads it too.
     await setLine('1', '1', '0');
     await page.evaluate(() => { window.rezuPage.state.result = null; });
@@ -474,6 +481,62 @@ test('every control has a name, and each action one control', async () => {
   const names = controls.map((c) => c.name.toLowerCase());
   assert.deepEqual(names.filter((n, i) => names.indexOf(n) !== i), [], 'two controls with one name');
   assert.equal(controls.filter((c) => /open|choose a file|drop/i.test(c.name)).length, 1, 'one control opens a file');
+});
+
+test('a speed the tool refuses is refused here too, and not kept across a reload', async (t) => {
+  const p = await browser.newPage();
+  p.on('pageerror', (e) => pageErrors.push(e.message));
+  try {
+    await p.goto(base + 'index.html');
+    await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec' && !document.getElementById('play').disabled, { timeout: 30000 });
+    for (const bad of ['fast', '0', '26', '-1', '1e1']) {
+      await t.test(`'${bad}'`, async () => {
+        await p.$eval('#ratio', (e, v) => { e.value = v; e.dispatchEvent(new Event('input')); }, bad);
+        assert.equal(await p.$eval('#total', (e) => e.textContent), '–');
+        await p.click('#play');
+        await sleep(200);
+        assert.equal(await p.evaluate(() => window.rezuPage.state.playing), false, 'it does not play');
+        assert.equal(await p.$eval('#message', (e) => e.textContent), `Speed: a number above 0 and at most 25 (2 plays twice as fast), not '${bad}'.`);
+      });
+    }
+    await t.test('a good speed is kept; the refused one after it is not', async () => {
+      await p.$eval('#ratio', (e) => { e.value = '2'; e.dispatchEvent(new Event('input')); });
+      await p.$eval('#ratio', (e) => { e.value = 'fast'; e.dispatchEvent(new Event('input')); });
+      await p.reload();
+      await p.waitForSelector('body[data-ready="1"]', { timeout: 30000 });
+      assert.equal(await p.$eval('#ratio', (e) => e.value), '2');
+      await p.evaluate(() => localStorage.setItem('rezu-settings', JSON.stringify({ ratio: 'fast' })));
+      await p.reload();
+      await p.waitForSelector('body[data-ready="1"]', { timeout: 30000 });
+      assert.equal(await p.$eval('#ratio', (e) => e.value), '1', 'a refused speed kept by an older page is let go');
+    });
+  } finally {
+    await p.evaluate(() => localStorage.removeItem('rezu-settings')).catch(() => {});
+    await p.close();
+  }
+});
+
+test('the microphone button is a toggle: one name, and aria-pressed says whether it records', async () => {
+  const p = await browser.newPage();
+  p.on('pageerror', (e) => pageErrors.push(e.message));
+  try {
+    await p.goto(base + 'index.html');
+    await p.waitForSelector('body[data-ready="1"]', { timeout: 30000 });
+    // A microphone of the page's own: a stream from an audio context.
+    await p.evaluate(() => {
+      const ctx = new AudioContext(), dest = ctx.createMediaStreamDestination();
+      const osc = ctx.createOscillator(); osc.connect(dest); osc.start();
+      navigator.mediaDevices.getUserMedia = async () => dest.stream;
+    });
+    const seen = () => p.$eval('#mic', (e) => [e.textContent, e.getAttribute('aria-pressed')]);
+    assert.deepEqual(await seen(), ['Record from the microphone', 'false']);
+    await p.click('#mic');
+    await p.waitForFunction(() => window.rezuPage.state.mic, { timeout: 10000 });
+    assert.deepEqual(await seen(), ['Record from the microphone', 'true']);
+    await p.click('#mic');
+    await p.waitForFunction(() => !window.rezuPage.state.mic, { timeout: 10000 });
+    assert.deepEqual(await seen(), ['Record from the microphone', 'false']);
+  } finally { await p.close(); }
 });
 
 test('light and idle: endless playback keeps a few marks, one moved element is the playhead, and the audio context is let go', async () => {
@@ -656,15 +719,41 @@ test('the sound played is the run module\'s rendering, sample for sample, across
   assert.equal(r.wrong, 0, `samples unlike the run module's: ${JSON.stringify(r)}`);
 });
 
-test('a file dropped anywhere on the page opens', async () => {
-  const bytes = Array.from(fs.readFileSync(hello));
-  const taken = await page.evaluate((b) => {
-    const dt = new DataTransfer();
-    dt.items.add(new File([new Uint8Array(b)], 'dropped.rec'));
-    return !document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
-  }, bytes);
-  assert.ok(taken, 'the page, not the browser, takes the drop');
-  await page.waitForFunction(() => document.getElementById('title').textContent === 'dropped.rec', { timeout: 10000 });
+// Drops files (name, bytes) on the page; true if the page took the drop.
+const drop = (files) => page.evaluate((fs) => {
+  const dt = new DataTransfer();
+  for (const [name, b] of fs) dt.items.add(new File([new Uint8Array(b)], name));
+  return !document.querySelector('main').dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+}, files);
+
+test('a file dropped anywhere on the page opens; a sound goes to making a record', async (t) => {
+  const rec = Array.from(fs.readFileSync(hello));
+  await t.test('a record opens', async () => {
+    assert.ok(await drop([['dropped.rec', rec]]), 'the page, not the browser, takes the drop');
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'dropped.rec', { timeout: 10000 });
+  });
+  await t.test('a WAV is chosen for making a record, and the open record stays', async () => {
+    await drop([['speech.wav', Array.from(fs.readFileSync(path.join(tmp, 'speech.wav')))]]);
+    await page.waitForFunction(() => document.getElementById('sound-name').textContent === 'speech.wav', { timeout: 5000 });
+    await sleep(300);
+    const seen = await page.evaluate(() => ['title', 'message', 'summary'].map((id) => document.getElementById(id).textContent)
+      .concat(['play', 'encode'].map((id) => document.getElementById(id).disabled)));
+    assert.equal(seen[0], 'dropped.rec');
+    assert.equal(seen[1], '');
+    assert.match(seen[2], /^A voice record: /);
+    assert.deepEqual(seen.slice(3), [false, false], 'Play and Make the record ready');
+    assert.equal(await page.$eval('#mname', (e) => e.value), 'speech');
+  });
+  await t.test('ten files: the first opens, and the message says the others were left', async () => {
+    const ten = Array.from({ length: 10 }, (_, i) => [`${'abcdefghij'[i]}.rec`, rec]);
+    await drop(ten);
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'a.rec', { timeout: 10000 });
+    await page.waitForFunction(() => document.getElementById('status').textContent === 'Ready to play.', { timeout: 10000 });
+    assert.equal(await page.$eval('#message', (e) => e.textContent), 'Opened a.rec; the page opens one file at a time: 9 others were left.');
+    await drop([['b.rec', rec]]);
+    await page.waitForFunction(() => document.getElementById('title').textContent === 'b.rec', { timeout: 10000 });
+    assert.equal(await page.$eval('#message', (e) => e.textContent), '', 'one file: no word of others');
+  });
 });
 
 async function downloaded(name) {
@@ -685,6 +774,7 @@ test('downloads are named for what they are', async () => {
   const rec = await downloaded('vowel.rec');
   await page.click('#saveprog');
   const linux = await downloaded('vowel-linux');
+  assert.match(await page.$eval('#make-message', (e) => e.textContent), /chmod \+x vowel-linux/, 'how to make it runnable is said');
   assert.equal(linux.toString('latin1', 1, 4), 'ELF');
   assert.ok(linux.subarray(43705).equals(rec), 'the record at the voice offset');
   const prog = path.join(tmp, 'vowel-linux');
@@ -785,13 +875,17 @@ test('for people: the first screen plays the example with one click; phone width
       await p.waitForFunction(() => document.getElementById('title').textContent === 'hello.rec' && !document.getElementById('play').disabled, { timeout: 30000 });
       const box = await p.evaluate(() => ['play', 'plot', 'total'].map((id) => document.getElementById(id).getBoundingClientRect().bottom));
       assert.ok(box.every((b) => b < 800), `bottoms of Play, the pictures, the time: ${box}`);
-      assert.equal(await p.$eval('#total', (e) => e.textContent), '0:05');
+      // One format for the times: the summary's, the total's, and the end's.
+      const length = (await p.$eval('#summary', (e) => e.textContent)).match(/(\d+:\d\d\.\d) of sound/)[1];
+      assert.equal(await p.$eval('#total', (e) => e.textContent), length);
       await p.click('#play');
       await p.waitForFunction(() => window.rezuPage.state.playing);
       await sleep(2500);
-      assert.match(await p.$eval('#elapsed', (e) => e.textContent), /^0:0[12]$/);
+      assert.match(await p.$eval('#elapsed', (e) => e.textContent), /^0:0[12]\.0$/);
       await p.screenshot({ path: path.join(out, 'playing-1280x800.png') });
       await p.waitForFunction(() => window.rezuPage.state.result, { timeout: 10000 });
+      await p.waitForFunction((l) => document.getElementById('elapsed').textContent === l, { timeout: 5000 }, length)
+        .catch(async () => assert.fail(`the end is the total ${length}, not ${await p.$eval('#elapsed', (e) => e.textContent)}`));
     });
     await t.test('390x844: no sideways scroll, pictures of a useful height', async () => {
       await p.setViewport({ width: 390, height: 844, deviceScaleFactor: 2, isMobile: true, hasTouch: true });
