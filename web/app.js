@@ -9,7 +9,7 @@ import { say, sayMake, status } from './words.js';
 import { openBlob, openFile } from './open.js';
 import { drawEnvelope, forgetHead } from './pictures.js';
 import { sampleTime } from './sound.js';
-import { play, ratioOf, showTotal } from './run.js';
+import { markRatio, play, ratioOf, showTotal } from './run.js';
 import { onKey, sendKey } from './keys.js';
 import { openShared, share, sharedRecord } from './share.js';
 import { download, downloadNames, saveProgram, saveWav, stem } from './downloads.js';
@@ -42,6 +42,7 @@ function wire() {
   $('savedos').addEventListener('click', () => saveProgram('dos'));
   $('savedos').hidden = !S.dosProgram;
   for (const id of ['ratio', 'reps', 'pause']) $(id).addEventListener('input', () => { showTotal(); if (id === 'ratio' && ratioOf($('ratio').value)) keep(); });
+  $('ratio').addEventListener('input', () => { if ($('ratio').hasAttribute('aria-invalid')) markRatio(false); });
   document.addEventListener('keydown', onKey, true);
   // A file dropped anywhere opens: a sound file goes to Make a record.
   const zone = $('dropzone');

@@ -15,6 +15,15 @@ export function ratioOf(text) {
 }
 export const ratioRefused = (text) => `Speed: a number above 0 and at most 25 (2 plays twice as fast), not '${text.trim()}'.`;
 
+// The refusal also stands beside the field, which takes the focus: on a
+// phone the message area is a screen away.
+export function markRatio(bad) {
+  const field = $('ratio'), note = $('ratio-note');
+  note.dataset.plain ??= note.textContent;
+  if (bad) field.setAttribute('aria-invalid', 'true'); else field.removeAttribute('aria-invalid');
+  note.textContent = bad ? ratioRefused(field.value) : note.dataset.plain;
+}
+
 // What the run module plays with the settings as they stand: seconds, or -1
 // until a key.
 function playSeconds() {
@@ -40,6 +49,7 @@ export function play() {
   if (!ratioOf($('ratio').value)) {
     $('settings').open = true;
     say(ratioRefused($('ratio').value));
+    markRatio(true);
     $('ratio').focus();
     return;
   }

@@ -496,11 +496,17 @@ test('a speed the tool refuses is refused here too, and not kept across a reload
         await p.click('#play');
         await sleep(200);
         assert.equal(await p.evaluate(() => window.rezuPage.state.playing), false, 'it does not play');
-        assert.equal(await p.$eval('#message', (e) => e.textContent), `Speed: a number above 0 and at most 25 (2 plays twice as fast), not '${bad}'.`);
+        const refusal = `Speed: a number above 0 and at most 25 (2 plays twice as fast), not '${bad}'.`;
+        assert.equal(await p.$eval('#message', (e) => e.textContent), refusal);
+        // Beside the field too, which has the focus.
+        assert.deepEqual(await p.evaluate(() => [document.activeElement.id, document.getElementById('ratio').getAttribute('aria-invalid'),
+                                                 document.getElementById('ratio-note').textContent]), ['ratio', 'true', refusal]);
       });
     }
     await t.test('a good speed is kept; the refused one after it is not', async () => {
       await p.$eval('#ratio', (e) => { e.value = '2'; e.dispatchEvent(new Event('input')); });
+      assert.deepEqual(await p.evaluate(() => [document.getElementById('ratio').hasAttribute('aria-invalid'),
+                                               document.getElementById('ratio-note').textContent]), [false, 'Speed 1 plays as recorded, 2 twice as fast.']);
       await p.$eval('#ratio', (e) => { e.value = 'fast'; e.dispatchEvent(new Event('input')); });
       await p.reload();
       await p.waitForSelector('body[data-ready="1"]', { timeout: 30000 });
